@@ -1,0 +1,101 @@
+// Control interface of the simulated board: what tests, the demo and the
+// benchmarks use to play the world around the pins. The binding never
+// includes this file; it only sees GPIOAccess.h.
+#ifndef PINLARKSIM_H
+#define PINLARKSIM_H
+
+#include "GPIOAccess.h"
+
+#include <cstdint>
+
+#define PINLARKSIM_API __attribute__((visibility("default")))
+
+namespace pinlarksim {
+
+constexpr int kPinCount = 32;
+
+// Result codes of the simulated board, as GPIOAccess::getLastResult()
+// reports them. A real board's library has codes of its own.
+enum Result : int {
+    kOk = 0,
+    kBadPin = 1,          // pin number outside 0..kPinCount-1
+    kPinUnusable = 2,     // pin exists but is reserved on this board
+    kWrongDirection = 3,  // output operation on an input, or the reverse
+    kBadArgument = 4,     // value, direction, PWM setting or IRQ type out of range
+    kNotConfigured = 5,   // PWM start without settings, IRQ enable without setIrq
+    kBusy = 6,            // level write while PWM drives the pin
+    kNoAccess = 7,        // board access lost (see setAccessOk)
+};
+
+// Every GPIOAccess member, for lastCall(), callCount() and forceReturn().
+enum class Op : int {
+    SetDirection, GetDirection, Set, Get, SetPWM, StartPWM, StopPWM,
+    GetPWMFreq, GetPWMDuty, IsPWMRunning, SetIrq, ResetIrq, EnableIrq,
+    IrqEnabled, GetIrqType, IsPinUsable, IsAccessOk, GetLastResult,
+    Count
+};
+
+// Arguments the most recent call of a GPIOAccess member received, exactly as
+// they arrived (after the caller's conversions), so conversion rules can be
+// checked from outside.
+struct Call {
+    Op op;
+    int pin;
+    long args[3];  // per op: direction | value | freq,duty | type,setting | enable (0/1)
+};
+
+// Back to power-on state: every pin input at level 0, no PWM, no IRQ,
+// nothing forced, no failure injected, access ok, counters zero. Waits for
+// interrupts already queued to be delivered first.
+PINLARKSIM_API void reset();
+
+// Pins 0, 1 (console UART) and 15 (boot strap) exist but are not usable.
+PINLARKSIM_API bool isReserved(int pin);
+
+// Drives the level (0 or 1) seen on an input pin. An edge that matches the
+// pin's enabled interrupt type queues an interrupt (type RISING or FALLING,
+// the edge seen) for the board's interrupt thread. Returns false for a bad,
+// unusable or output pin.
+PINLARKSIM_API bool driveInput(int pin, int level);
+
+// Queues one interrupt report of `type` on `pin`, as if the hardware raised
+// it, whatever edge configuration the pin has. Delivered only when a handler
+// is registered and enabled on the pin; returns false otherwise.
+PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type);
+
+// Queues `count` reports on `pin`, delivered back to back by the board's
+// thread with no pause between them. Same conditions as fireIrq().
+PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count);
+
+// Blocks until every queued interrupt has been handed to its handler and the
+// handler has returned, or until timeoutMs passes. True when idle.
+PINLARKSIM_API bool waitIdle(int timeoutMs);
+
+// Number of interrupts handed to a handler since reset().
+PINLARKSIM_API long deliveredIrqs();
+
+// Kernel thread id of the board's interrupt thread, 0 when none runs yet.
+PINLARKSIM_API long irqThreadId();
+
+// Lets the interrupt thread end once its queue is empty; the next interrupt
+// starts a new one. Returns when the thread has ended.
+PINLARKSIM_API void endIrqThread();
+
+// From now on, the query `op` returns `raw` (converted to the op's result
+// type) instead of the pin's state; the op still runs and reports its code.
+PINLARKSIM_API void forceReturn(Op op, long raw);
+PINLARKSIM_API void clearForced();
+
+// Nonzero: every operation does nothing and reports `code`. Zero: normal.
+PINLARKSIM_API void setFailure(int code);
+
+// isAccessOk() answers this; while false, every other operation reports
+// kNoAccess.
+PINLARKSIM_API void setAccessOk(bool ok);
+
+PINLARKSIM_API Call lastCall();
+PINLARKSIM_API long callCount(Op op);
+
+}  // namespace pinlarksim
+
+#endif
