@@ -1,0 +1,24 @@
+// Where interrupts go: the JVM and the Java class of the latest interrupt
+// registration, kept so that the library's interrupt thread can use them
+// long after the registering native call has returned.
+#ifndef PINLARK_BINDING_IRQTARGET_H
+#define PINLARK_BINDING_IRQTARGET_H
+
+#include <jni.h>
+
+namespace pinlark::binding {
+
+// Called on the registering Java thread: keeps env's JavaVM and a global
+// reference to cls, replacing the class of any earlier registration.
+void setIrqTarget(JNIEnv* env, jclass cls);
+
+// Called on the thread that reports an interrupt. Gives that thread's
+// JNIEnv (attaching the thread to the JVM, as a daemon, the first time)
+// and stores in *cls a local reference to the current target class, which
+// the caller deletes. Returns null, with *cls untouched, when no target is
+// registered or the thread cannot be attached.
+JNIEnv* acquireIrqTarget(jclass* cls);
+
+}  // namespace pinlark::binding
+
+#endif
