@@ -1,0 +1,64 @@
+// Process record files: how later calls find a child that was forked.
+// Line 1 holds fork()'s return value, line 2 the caller's info text.
+#ifndef PINLARK_TESTSUPPORT_RECORDFILE_H
+#define PINLARK_TESTSUPPORT_RECORDFILE_H
+
+#include <cstddef>
+#include <istream>
+#include <optional>
+#include <string>
+#include <string_view>
+
+namespace pinlark::testsupport {
+
+// Info text is kept to what fits with its line feed in 100 bytes.
+inline constexpr std::size_t kRecordInfoMaxBytes = 98;
+// Longest line read back: getline into 256 bytes with a limit of 255.
+inline constexpr std::size_t kRecordLineMaxLength = 254;
+// Longest text wrapperForkInfo returns (a 128-byte buffer).
+inline constexpr std::size_t kForkInfoMaxBytes = 127;
+
+// The exact bytes of a record: `pid` in decimal as a stream in the classic
+// locale writes an int, '\n', `info` as given but cut to 98 bytes at a
+// character boundary, '\n'. A line feed inside `info` is written as it is.
+// Write these bytes unformatted, so no stream locale can change them.
+std::string recordBytes(int pid, std::string_view info);
+
+// Reads a record line by line as getline(buf, 255) into 256 bytes does:
+// '\n' ends a line and is dropped, '\r' is kept; a longer line gives its
+// first 254 characters and fails the stream, so every later line is empty;
+// so is every line past the end. A 00 byte ends a line's text, as it would
+// in the C buffer. No line can grow any buffer.
+class RecordLineReader {
+public:
+    explicit RecordLineReader(std::istream& in) : in_(in) {}
+    std::string readLine();
+
+private:
+    std::istream& in_;
+};
+
+// The number on a record's first line, read as atoi reads it: leading
+// white space, an optional sign, decimal digits up to the first other
+// character, 0 when there are none. A value outside int is 0, never a
+// wrapped or clamped number, since that could name some other process.
+int parseRecordNumber(std::string_view line);
+
+// The child to signal, read from a record's first line: only a positive
+// number is one. 0 and negatives would reach whole process groups (-1:
+// every process we may signal), and they are what a failed fork or the
+// child itself records.
+std::optional<int> recordedChildPid(std::istream& record);
+
+// wrapperForkInfo's text: "\tProcess Id:<pid>\n\t" and then `infoLine`,
+// made valid modified UTF-8 and cut at a character boundary so the whole
+// is at most 127 bytes.
+std::string forkInfoText(int pid, std::string_view infoLine);
+
+// forkInfoText from a record's two lines. A stream that could not be
+// opened reads as empty lines: "\tProcess Id:0\n\t".
+std::string forkInfoFromRecord(std::istream& record);
+
+}  // namespace pinlark::testsupport
+
+#endif
