@@ -46,7 +46,8 @@ struct Call {
 
 // Back to power-on state: every pin input at level 0, no PWM, no IRQ,
 // nothing forced, no failure injected, access ok, counters zero. Waits for
-// interrupts already queued to be delivered first.
+// interrupts already queued to be delivered first (called from a handler,
+// where that would wait for itself, it discards them instead).
 PINLARKSIM_API void reset();
 
 // Pins 0, 1 (console UART) and 15 (boot strap) exist but are not usable.
@@ -68,7 +69,8 @@ PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type);
 PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count);
 
 // Blocks until every queued interrupt has been handed to its handler and the
-// handler has returned, or until timeoutMs passes. True when idle.
+// handler has returned, or until timeoutMs passes. True when idle. A negative
+// timeoutMs waits without limit; inside a handler it returns false at once.
 PINLARKSIM_API bool waitIdle(int timeoutMs);
 
 // Number of interrupts handed to a handler since reset().
@@ -78,7 +80,8 @@ PINLARKSIM_API long deliveredIrqs();
 PINLARKSIM_API long irqThreadId();
 
 // Lets the interrupt thread end once its queue is empty; the next interrupt
-// starts a new one. Returns when the thread has ended.
+// starts a new one. Returns when the thread has ended; called from a handler,
+// it returns at once and the thread ends after that handler returns.
 PINLARKSIM_API void endIrqThread();
 
 // From now on, the query `op` returns `raw` (converted to the op's result
@@ -93,8 +96,15 @@ PINLARKSIM_API void setFailure(int code);
 // kNoAccess.
 PINLARKSIM_API void setAccessOk(bool ok);
 
+// lastCall() is {Op::Count, -1, {0, 0, 0}} after reset(); ops without a pin
+// record pin -1. getLastResult() is counted but leaves lastCall() alone, since
+// a binding calls it after every op. callCount() of an invalid op is -1.
 PINLARKSIM_API Call lastCall();
 PINLARKSIM_API long callCount(Op op);
+
+// Debounce time setIrq() stored for the pin in microseconds (its -1 is the
+// board default, 0); 0 without an IRQ, -1 for a bad pin.
+PINLARKSIM_API long irqDebounceUs(int pin);
 
 }  // namespace pinlarksim
 

@@ -1,0 +1,117 @@
+// The world around the pins: what tests and the demo use to drive inputs,
+// raise interrupts and bend the library's answers.
+#include "board_state.h"
+#include "irq_dispatch.h"
+
+namespace pinlarksim {
+
+namespace {
+
+using Lock = std::lock_guard<std::mutex>;
+
+bool matches(GPIO_Irq_Type configured, GPIO_Irq_Type edge) {
+    return configured == edge || configured == GPIO_IRQ_BOTH;
+}
+
+// An interrupt can only be raised on a pin whose handler would take it.
+bool irqArmed(int pin) {
+    if (!validPin(pin)) return false;
+    Board& b = board();
+    Lock lock(b.mutex);
+    const PinState& p = b.pins[pin];
+    return p.irqEnabled && p.irqHandler != nullptr;
+}
+
+}  // namespace
+
+PINLARKSIM_API void reset() {
+    irq::drain();
+    Board& b = board();
+    {
+        Lock lock(b.mutex);
+        b.resetLocked();
+    }
+    irq::clearDelivered();
+}
+
+PINLARKSIM_API bool isReserved(int pin) { return reservedPin(pin); }
+
+PINLARKSIM_API bool driveInput(int pin, int level) {
+    if (!validPin(pin) || reservedPin(pin) || (level != 0 && level != 1)) return false;
+    GPIO_Irq_Type edge = GPIO_IRQ_NONE;
+    {
+        Board& b = board();
+        Lock lock(b.mutex);
+        PinState& p = b.pins[pin];
+        if (p.direction != GPIO_DIR_INPUT) return false;
+        if (p.inputLevel != level && p.irqEnabled && p.irqHandler != nullptr) {
+            const GPIO_Irq_Type seen = level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;
+            if (matches(p.irqType, seen)) edge = seen;
+        }
+        p.inputLevel = level;
+    }
+    // Queued outside the board lock: a full queue blocks until the interrupt
+    // thread, which needs that lock, makes room.
+    if (edge != GPIO_IRQ_NONE) irq::enqueue(pin, edge, 1);
+    return true;
+}
+
+PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type) { return fireIrqBurst(pin, type, 1); }
+
+PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count) {
+    if (count <= 0 || !irqArmed(pin)) return false;
+    return irq::enqueue(pin, type, count);
+}
+
+PINLARKSIM_API bool waitIdle(int timeoutMs) { return irq::waitIdle(timeoutMs); }
+
+PINLARKSIM_API long deliveredIrqs() { return irq::delivered(); }
+
+PINLARKSIM_API long irqThreadId() { return irq::threadId(); }
+
+PINLARKSIM_API void endIrqThread() { irq::endThread(); }
+
+PINLARKSIM_API void forceReturn(Op op, long raw) {
+    if (!validOp(op)) return;
+    Board& b = board();
+    const int i = static_cast<int>(op);
+    b.forcedRaw[i].store(raw, std::memory_order_relaxed);
+    b.forcedOn[i].store(true, std::memory_order_release);
+}
+
+PINLARKSIM_API void clearForced() {
+    Board& b = board();
+    for (int i = 0; i < kOpCount; ++i) b.forcedOn[i].store(false, std::memory_order_release);
+}
+
+PINLARKSIM_API void setFailure(int code) {
+    Board& b = board();
+    Lock lock(b.mutex);
+    b.failure = code;
+}
+
+PINLARKSIM_API void setAccessOk(bool ok) {
+    Board& b = board();
+    Lock lock(b.mutex);
+    b.accessOk = ok;
+}
+
+PINLARKSIM_API Call lastCall() {
+    Board& b = board();
+    Lock lock(b.mutex);
+    return b.last;
+}
+
+PINLARKSIM_API long callCount(Op op) {
+    if (!validOp(op)) return -1;
+    return board().callCounts[static_cast<int>(op)].load(std::memory_order_relaxed);
+}
+
+PINLARKSIM_API long irqDebounceUs(int pin) {
+    if (!validPin(pin)) return -1;
+    Board& b = board();
+    Lock lock(b.mutex);
+    return b.pins[pin].irqDebounceUs;
+}
+
+}  // namespace pinlarksim

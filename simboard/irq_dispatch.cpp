@@ -1,0 +1,185 @@
+// Reports sit in a fixed ring of (pin, type, count) records, so a burst costs
+// one slot and queueing never allocates. Handlers are looked up when a report
+// is delivered, not when it is queued: a pin disabled or reset meanwhile gets
+// nothing, as on hardware that masks a pending line.
+#include "irq_dispatch.h"
+
+#include "board_state.h"
+
+#include <pthread.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <chrono>
+#include <climits>
+#include <condition_variable>
+#include <mutex>
+#include <new>
+
+namespace pinlarksim {
+namespace irq {
+namespace {
+
+struct Report {
+    int pin;
+    GPIO_Irq_Type type;
+    long count;
+};
+
+constexpr int kRingSize = 256;
+
+struct Dispatcher {
+    std::mutex mutex;
+    std::condition_variable work;     // reports queued, or the thread asked to end
+    std::condition_variable space;    // a ring slot freed
+    std::condition_variable settled;  // idle, or the thread ended
+    Report ring[kRingSize];
+    int head = 0;
+    int size = 0;
+    bool busy = false;  // a handler is running
+    bool running = false;
+    bool endRequested = false;
+    unsigned generation = 0;  // threads started so far
+    pthread_t thread{};  // valid while running
+    std::atomic<long> tid{0};
+    std::atomic<long> delivered{0};
+
+    bool idleLocked() const { return size == 0 && !busy; }
+    bool onThread() const { return running && pthread_equal(pthread_self(), thread); }
+};
+
+Dispatcher& dispatcher() {
+    // Never destroyed, like the board: the detached thread outlives exit().
+    alignas(Dispatcher) static unsigned char storage[sizeof(Dispatcher)];
+    static Dispatcher* const instance = new (storage) Dispatcher();
+    return *instance;
+}
+
+void deliver(int pin, GPIO_Irq_Type type) {
+    GPIOAccess::IrqHandler handler = nullptr;
+    {
+        Board& b = board();
+        std::lock_guard<std::mutex> lock(b.mutex);
+        const PinState& p = b.pins[pin];
+        if (p.irqEnabled) handler = p.irqHandler;
+    }
+    // No board lock held: the handler may call back into GPIOAccess.
+    if (handler == nullptr) return;
+    handler(pin, type);
+    dispatcher().delivered.fetch_add(1, std::memory_order_relaxed);
+}
+
+void* serve(void*) {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    d.tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    for (;;) {
+        d.work.wait(lock, [&d] { return d.size > 0 || d.endRequested; });
+        if (d.size == 0) break;
+        Report& r = d.ring[d.head];
+        const int pin = r.pin;
+        const GPIO_Irq_Type type = r.type;
+        if (--r.count == 0) {
+            d.head = (d.head + 1) % kRingSize;
+            --d.size;
+            d.space.notify_all();
+        }
+        d.busy = true;
+        lock.unlock();
+        deliver(pin, type);
+        lock.lock();
+        d.busy = false;
+        if (d.idleLocked()) d.settled.notify_all();
+    }
+    d.running = false;
+    d.endRequested = false;
+    d.tid.store(0, std::memory_order_relaxed);
+    d.settled.notify_all();
+    return nullptr;
+}
+
+// Caller holds d.mutex. Plain pthreads: detached from birth, and no
+// std::thread internals to leak out of the library as exported symbols.
+bool startLocked(Dispatcher& d) {
+    pthread_attr_t attr;
+    if (pthread_attr_init(&attr) != 0) return false;
+    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
+    const int failed = pthread_create(&d.thread, &attr, serve, nullptr);
+    pthread_attr_destroy(&attr);
+    if (failed != 0) return false;
+    d.running = true;
+    d.endRequested = false;
+    ++d.generation;
+    return true;
+}
+
+}  // namespace
+
+bool enqueue(int pin, GPIO_Irq_Type type, long count) {
+    if (!validPin(pin) || count <= 0) return false;
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (d.size > 0) {
+        Report& tail = d.ring[(d.head + d.size - 1) % kRingSize];
+        if (tail.pin == pin && tail.type == type && tail.count <= LONG_MAX - count) {
+            tail.count += count;
+            return true;
+        }
+    }
+    if (d.size == kRingSize) {
+        if (d.onThread()) return false;
+        d.space.wait(lock, [&d] { return d.size < kRingSize; });
+    }
+    d.ring[(d.head + d.size) % kRingSize] = Report{pin, type, count};
+    ++d.size;
+    if (!d.running && !startLocked(d)) {
+        --d.size;
+        return false;
+    }
+    d.work.notify_one();
+    return true;
+}
+
+bool waitIdle(int timeoutMs) {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (d.onThread()) return false;
+    auto idle = [&d] { return d.idleLocked(); };
+    if (timeoutMs < 0) {
+        d.settled.wait(lock, idle);
+        return true;
+    }
+    return d.settled.wait_for(lock, std::chrono::milliseconds(timeoutMs), idle);
+}
+
+void drain() {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (d.onThread()) {
+        d.size = 0;
+        d.space.notify_all();
+        return;
+    }
+    d.settled.wait(lock, [&d] { return d.idleLocked(); });
+}
+
+long delivered() { return dispatcher().delivered.load(std::memory_order_relaxed); }
+
+void clearDelivered() { dispatcher().delivered.store(0, std::memory_order_relaxed); }
+
+long threadId() { return dispatcher().tid.load(std::memory_order_relaxed); }
+
+void endThread() {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.running) return;
+    d.endRequested = true;
+    d.work.notify_all();
+    if (d.onThread()) return;  // it ends once the running handler returns
+    const unsigned generation = d.generation;
+    d.settled.wait(lock, [&d, generation] { return !d.running || d.generation != generation; });
+}
+
+}  // namespace irq
+}  // namespace pinlarksim

@@ -1,0 +1,27 @@
+// The board's interrupt thread and the queue of reports it serves.
+#ifndef PINLARKSIM_IRQ_DISPATCH_H
+#define PINLARKSIM_IRQ_DISPATCH_H
+
+#include "GPIOAccess.h"
+
+namespace pinlarksim {
+namespace irq {
+
+// Queues `count` reports of `type` on `pin`, starting the thread if none
+// runs. Blocks while the queue is full, except on the interrupt thread itself,
+// where a full queue drops the report and returns false.
+bool enqueue(int pin, GPIO_Irq_Type type, long count);
+
+bool waitIdle(int timeoutMs);  // negative: no limit
+// Waits until idle; on the interrupt thread, where that cannot happen,
+// discards what is queued instead.
+void drain();
+long delivered();
+void clearDelivered();
+long threadId();
+void endThread();
+
+}  // namespace irq
+}  // namespace pinlarksim
+
+#endif

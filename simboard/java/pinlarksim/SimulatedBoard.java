@@ -1,0 +1,131 @@
+package pinlarksim;
+
+/**
+ * Control of the simulated board behind libpinlark, for JVM tests and the
+ * demo: drives input levels, raises interrupts, injects failures and reports
+ * the calls the GPIO library received. All state is process-wide.
+ */
+public final class SimulatedBoard {
+    /** System property naming the shim library file, instead of java.library.path. */
+    public static final String LIBRARY_PATH_PROPERTY = "pinlarksim.library.path";
+    public static final String LIBRARY_NAME = "pinlarksim_jni";
+
+    public static final int PIN_COUNT = 32;
+
+    // Result codes, as the GPIO library's getLastResult() reports them.
+    public static final int OK = 0;
+    public static final int BAD_PIN = 1;
+    public static final int PIN_UNUSABLE = 2;
+    public static final int WRONG_DIRECTION = 3;
+    public static final int BAD_ARGUMENT = 4;
+    public static final int NOT_CONFIGURED = 5;
+    public static final int BUSY = 6;
+    public static final int NO_ACCESS = 7;
+
+    // GPIO library operations, for lastCallOp(), callCount() and forceReturn().
+    public static final int OP_SET_DIRECTION = 0;
+    public static final int OP_GET_DIRECTION = 1;
+    public static final int OP_SET = 2;
+    public static final int OP_GET = 3;
+    public static final int OP_SET_PWM = 4;
+    public static final int OP_START_PWM = 5;
+    public static final int OP_STOP_PWM = 6;
+    public static final int OP_GET_PWM_FREQ = 7;
+    public static final int OP_GET_PWM_DUTY = 8;
+    public static final int OP_IS_PWM_RUNNING = 9;
+    public static final int OP_SET_IRQ = 10;
+    public static final int OP_RESET_IRQ = 11;
+    public static final int OP_ENABLE_IRQ = 12;
+    public static final int OP_IRQ_ENABLED = 13;
+    public static final int OP_GET_IRQ_TYPE = 14;
+    public static final int OP_IS_PIN_USABLE = 15;
+    public static final int OP_IS_ACCESS_OK = 16;
+    public static final int OP_GET_LAST_RESULT = 17;
+    /** Number of operations; also lastCallOp() when nothing was called since reset(). */
+    public static final int OP_COUNT = 18;
+
+    public static final int DIR_INPUT = 0;
+    public static final int DIR_OUTPUT = 1;
+
+    public static final int IRQ_NONE = 0;
+    public static final int IRQ_RISING = 1;
+    public static final int IRQ_FALLING = 2;
+    public static final int IRQ_BOTH = 3;
+
+    static {
+        load();
+    }
+
+    private SimulatedBoard() {
+    }
+
+    private static void load() {
+        String path = System.getProperty(LIBRARY_PATH_PROPERTY);
+        try {
+            if (path != null && !path.isEmpty()) {
+                System.load(path);
+            } else {
+                System.loadLibrary(LIBRARY_NAME);
+            }
+        } catch (UnsatisfiedLinkError e) {
+            String looked = path != null && !path.isEmpty()
+                    ? path + " (from " + LIBRARY_PATH_PROPERTY + ")"
+                    : System.mapLibraryName(LIBRARY_NAME) + " in java.library.path="
+                            + System.getProperty("java.library.path")
+                            + " (set " + LIBRARY_PATH_PROPERTY + " to load a file instead)";
+            UnsatisfiedLinkError error = new UnsatisfiedLinkError(
+                    "cannot load the simulated board's JNI library: looked for " + looked
+                            + ": " + e.getMessage());
+            error.initCause(e);
+            throw error;
+        }
+    }
+
+    /** Power-on state; waits for queued interrupts to be delivered first. */
+    public static native void reset();
+
+    public static native boolean isReserved(int pin);
+
+    /** Level (0 or 1) on an input pin; a matching edge raises an interrupt. */
+    public static native boolean driveInput(int pin, int level);
+
+    /** Any int type is passed through to the handler as is. */
+    public static native boolean fireIrq(int pin, int type);
+
+    public static native boolean fireIrqBurst(int pin, int type, long count);
+
+    /** Negative timeout: no limit. False when not idle in time, or inside a handler. */
+    public static native boolean waitIdle(int timeoutMs);
+
+    public static native long deliveredIrqs();
+
+    /** Kernel thread id of the interrupt thread, 0 when none runs. */
+    public static native long irqThreadId();
+
+    public static native void endIrqThread();
+
+    /** Unknown ops are ignored. */
+    public static native void forceReturn(int op, long raw);
+
+    public static native void clearForced();
+
+    public static native void setFailure(int code);
+
+    public static native void setAccessOk(boolean ok);
+
+    public static native int lastCallOp();
+
+    public static native int lastCallPin();
+
+    /** Argument 0..2 of the last call; 0 for any other index. */
+    public static native long lastCallArg(int index);
+
+    /** The last call in one snapshot: {op, pin, arg0, arg1, arg2}. */
+    public static native long[] lastCall();
+
+    /** -1 for an unknown op. */
+    public static native long callCount(int op);
+
+    /** Debounce in microseconds that setIrq stored for the pin; -1 for a bad pin. */
+    public static native long irqDebounceUs(int pin);
+}
