@@ -1,0 +1,87 @@
+package javapinlarktestsupport;
+
+import javapinlark.NativeLibrary;
+
+/**
+ * Process services for Java test programs: fork the running JVM, find and
+ * stop the forked child later, and run shell commands.
+ *
+ * <p>The methods are package-private: test code that uses them lives in the
+ * package {@code javapinlarktestsupport}.
+ *
+ * <h2>Record files</h2>
+ * A forked child is found again through a record file whose name is
+ * {@code String.format}-like: {@code pattern} with {@code id} put in, as C's
+ * {@code printf} would, cut to 254 characters. A pattern is accepted only
+ * when it is literal text and {@code %%} with at most one integer conversion
+ * ({@code d i u o x X}, with flags {@code -+ #0}, width and precision up to
+ * 255); any other pattern is refused and the call does nothing. The file
+ * holds two lines: what {@code fork()} returned (the child's pid, or -1
+ * when no child could be made) and the caller's info text, cut to 98 bytes
+ * without splitting a character. A line feed inside the info text is written
+ * as it is, so only the part before it reads back as the info line.
+ *
+ * <h2>The forked child</h2>
+ * Only the thread that called {@link #wrapperForkSet} exists in the child:
+ * no garbage collector, no JIT compiler, no finalizer, no signal dispatcher
+ * and no other thread of the test. Anything that waits for one of them never
+ * returns, and a lock another thread held at the moment of the fork stays
+ * held. Keep the child to sleeping and simple work that allocates little,
+ * give it a bounded lifetime, and end it with
+ * {@code Runtime.getRuntime().halt(0)}; never let it return into the test
+ * framework. SIGTERM has its default action in the child, so
+ * {@link #wrapperForkStop} ends it. A child that has ended stays a zombie
+ * until the parent JVM exits, since nothing here waits for it.
+ */
+public final class GPIOTestSupport {
+    static {
+        NativeLibrary.load();
+    }
+
+    private GPIOTestSupport() {
+    }
+
+    /**
+     * Forks this JVM and, in the parent, records the child.
+     *
+     * @param id      the number put into {@code pattern}
+     * @param pattern the record file's name pattern, see the class comment
+     * @param info    text for the record's second line; null is empty
+     * @return in the parent the child's pid, or -1 when fork failed (that
+     *         too is recorded); 0 in the child, which writes nothing; -1
+     *         without forking when the pattern is refused
+     */
+    static native int wrapperForkSet(int id, String pattern, String info);
+
+    /**
+     * Sends SIGTERM to the recorded child, without waiting for it to end,
+     * and deletes the record. Only a positive pid is signalled (0 and -1
+     * would reach whole process groups), but the record is deleted whatever
+     * it holds. No record, or a refused pattern: nothing happens.
+     */
+    static native void wrapperForkStop(int id, String pattern);
+
+    /**
+     * Describes the recorded process when it exists:
+     * {@code "\tProcess Id:<pid>\n\t<info line>"}, at most 127 bytes of
+     * modified UTF-8. The pid is read as C's {@code atoi} reads it and probed
+     * as it is, so a record whose first line is not a positive number
+     * describes pid 0, which always exists. Bytes that are not valid UTF-8
+     * come back as U+FFFD.
+     *
+     * @return the description, or {@code ""} when there is no record, the
+     *         pattern is refused or the process is gone; never null
+     */
+    static native String wrapperForkInfo(int id, String pattern);
+
+    /**
+     * Runs {@code command} through {@code /bin/sh -c} and waits for it; its
+     * exit status is discarded. A command starting with exactly
+     * {@code [debug]} first echoes {@code message}, quoted so the shell
+     * prints it verbatim, then runs the rest:
+     * {@code echo '<message>' && <rest>}. Any other command runs as given
+     * and the message is unused. A null command runs nothing; a null message
+     * is empty. Output goes to this process's standard output.
+     */
+    static native void wrapperExecCommand(String command, String message);
+}
