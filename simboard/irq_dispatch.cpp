@@ -40,6 +40,7 @@ struct Dispatcher {
     bool busy = false;  // a handler is running
     bool running = false;
     bool endRequested = false;
+    bool detachOnEnd = false;  // endThread() came from the thread itself
     unsigned generation = 0;  // threads started so far
     pthread_t thread{};  // valid while running
     std::atomic<long> tid{0};
@@ -50,7 +51,7 @@ struct Dispatcher {
 };
 
 Dispatcher& dispatcher() {
-    // Never destroyed, like the board: the detached thread outlives exit().
+    // Never destroyed, like the board: the thread outlives exit().
     alignas(Dispatcher) static unsigned char storage[sizeof(Dispatcher)];
     static Dispatcher* const instance = new (storage) Dispatcher();
     return *instance;
@@ -95,19 +96,18 @@ void* serve(void*) {
     d.running = false;
     d.endRequested = false;
     d.tid.store(0, std::memory_order_relaxed);
+    // Ended from inside a handler: no one will join this thread.
+    if (d.detachOnEnd) pthread_detach(pthread_self());
+    d.detachOnEnd = false;
     d.settled.notify_all();
     return nullptr;
 }
 
-// Caller holds d.mutex. Plain pthreads: detached from birth, and no
-// std::thread internals to leak out of the library as exported symbols.
+// Caller holds d.mutex. Plain pthreads, so no std::thread internals leak
+// out of the library as exported symbols. Joinable, but joined only by
+// endThread(): the process may exit while the thread is blocked in a JVM.
 bool startLocked(Dispatcher& d) {
-    pthread_attr_t attr;
-    if (pthread_attr_init(&attr) != 0) return false;
-    pthread_attr_setdetachstate(&attr, PTHREAD_CREATE_DETACHED);
-    const int failed = pthread_create(&d.thread, &attr, serve, nullptr);
-    pthread_attr_destroy(&attr);
-    if (failed != 0) return false;
+    if (pthread_create(&d.thread, nullptr, serve, nullptr) != 0) return false;
     d.running = true;
     d.endRequested = false;
     ++d.generation;
@@ -174,11 +174,21 @@ void endThread() {
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
     if (!d.running) return;
+    const bool joiner = !d.endRequested;  // the first caller joins, later ones only wait
     d.endRequested = true;
     d.work.notify_all();
-    if (d.onThread()) return;  // it ends once the running handler returns
+    if (d.onThread()) {  // it ends once the running handler returns
+        d.detachOnEnd = true;
+        return;
+    }
     const unsigned generation = d.generation;
+    const pthread_t thread = d.thread;
     d.settled.wait(lock, [&d, generation] { return !d.running || d.generation != generation; });
+    lock.unlock();
+    if (!joiner) return;
+    // Joined, so that the thread's own exit work (thread-specific data
+    // destructors, such as a JVM detach) is done when this returns.
+    pthread_join(thread, nullptr);
 }
 
 }  // namespace irq
