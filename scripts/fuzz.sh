@@ -1,0 +1,48 @@
+#!/usr/bin/env bash
+# Builds the libFuzzer targets in fuzz/ with clang++ into build-fuzz (or
+# $FUZZ_BUILD_DIR) and runs each for FUZZ_SECONDS (default 30), as many at
+# once as there are cores. Any finding fails the run; its input is kept in
+# build-fuzz/findings/. Prints the executions of every target.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
+seconds=${FUZZ_SECONDS:-30}
+targets=(record_name record_file fork_info modified_utf8 shell_line)
+
+if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  export DEBIAN_FRONTEND=noninteractive
+  "${sudo[@]}" apt-get update -qq
+  "${sudo[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-dev 2>/dev/null ||
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+fi
+cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
+cmake --build "$build" -j"$(nproc)"
+
+# New inputs go to a scratch corpus; the committed seeds stay as they are.
+rm -rf "$build/findings" "$build/failed"
+mkdir -p "$build/findings"
+run() {
+  local t=$1
+  mkdir -p "$build/corpus/$t"
+  "$build/${t}_fuzz" -max_total_time="$seconds" -print_final_stats=1 -timeout=10 -rss_limit_mb=2048 \
+    -artifact_prefix="$build/findings/$t-" "$build/corpus/$t" "$root/fuzz/corpus/$t" \
+    >"$build/$t.log" 2>&1
+}
+export -f run
+export build root seconds
+printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run {} || echo {} >>"$build/failed"' || true
+
+for t in "${targets[@]}"; do
+  execs=$(sed -n 's/^stat::number_of_executed_units: *//p' "$build/$t.log" | tail -1)
+  printf 'fuzz %-14s %12s executions in %ss\n' "$t" "${execs:-?}" "$seconds"
+done
+failed=0
+[ -s "$build/failed" ] && failed=$(wc -l <"$build/failed")
+for t in $( [ -s "$build/failed" ] && cat "$build/failed"); do
+  echo "== finding in $t (input in $build/findings/):"
+  grep -E "invariant broken|ERROR|SUMMARY|Test unit written" "$build/$t.log" || tail -20 "$build/$t.log"
+done
+echo "fuzz: $(( ${#targets[@]} - failed )) passed, $failed failed"
+[ "$failed" -eq 0 ]
