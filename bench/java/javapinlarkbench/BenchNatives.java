@@ -1,0 +1,47 @@
+package javapinlarkbench;
+
+/** Benchmark-only natives (bench/native/BenchNatives.cpp). */
+final class BenchNatives {
+    static final int HANDLER_BOARD_ONLY = 0;
+    static final int HANDLER_CACHED_ID = 1;
+    static final int HANDLER_ATTACH_PER_IRQ = 2;
+    /** Stamps the report time, then calls the binding's gpioAccessIrqHandlerFunc. */
+    static final int HANDLER_STAMPING_BINDING = 3;
+    /** Lookup and call on a global reference: the lookup's own cost. */
+    static final int HANDLER_LOOKUP_ON_GLOBAL = 4;
+
+    static {
+        System.loadLibrary("pinlarkbench_jni");
+    }
+
+    private BenchNatives() {
+    }
+
+    static native void empty();
+
+    static native int floorGet(int pin);
+
+    static native void floorSet(int pin, int value);
+
+    static native boolean floorIsPinUsable(int pin);
+
+    static native int floorGetLastResult();
+
+    /** Keeps target's irqHandlerMethod for the reference handlers; false if it has none. */
+    static native boolean prepareUpcalls(Class<?> target);
+
+    /** Registers one of the HANDLER_ kinds on pin with the library; returns its result code. */
+    static native int registerHandler(int kind, int pin, int type);
+
+    static native long boardOnlyCount();
+
+    /** CLOCK_MONOTONIC ns at which the board last reported to the stamping handler. */
+    static native long lastReportNs();
+
+    static native boolean startGenerator(int pin, int type, long periodNs, long count);
+
+    /** Waits for the generator; out gets fired, refused, worst lateness in ns. */
+    static native void joinGenerator(long[] out);
+
+    static native int plainFork();
+}

@@ -1,0 +1,222 @@
+// Benchmark-only natives: the floors and reference handlers that the
+// binding's figures are held against. Nothing here ships.
+#include "javapinlarkbench_BenchNatives.h"
+
+#include "GPIOAccess.h"
+#include "pinlarksim.h"
+
+#include <pthread.h>
+#include <sys/wait.h>
+#include <time.h>
+#include <unistd.h>
+
+#include <atomic>
+
+// Exported by libjavapinlark: the binding's own interrupt handler.
+void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
+
+namespace {
+
+// The floors store the code as the binding does, into a variable of their own.
+int floorLastResult = 0;
+
+void storeFloor(int code) { __atomic_store_n(&floorLastResult, code, __ATOMIC_RELAXED); }
+
+JavaVM* benchVm = nullptr;
+jclass targetClass = nullptr;       // global ref to javapinlark.GPIOAccess
+jmethodID cachedMethod = nullptr;   // its irqHandlerMethod(II)V, looked up once
+
+std::atomic<long> boardOnlyCalls{0};
+std::atomic<long long> reportStampNs{0};
+
+long long monotonicNs() {
+    timespec ts;
+    clock_gettime(CLOCK_MONOTONIC, &ts);
+    return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
+}
+
+pthread_once_t detachKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t detachKey;
+void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
+void makeDetachKey() { pthread_key_create(&detachKey, detachAtExit); }
+
+// Same attach policy as the binding, so the cached-id handler differs from it
+// only in what it does per interrupt.
+JNIEnv* attachedOnce() {
+    void* env = nullptr;
+    const jint rc = benchVm->GetEnv(&env, JNI_VERSION_1_6);
+    if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
+    if (rc != JNI_EDETACHED) return nullptr;
+    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("pinlark-irq"), nullptr};
+    if (benchVm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
+    pthread_once(&detachKeyOnce, makeDetachKey);
+    pthread_setspecific(detachKey, benchVm);
+    return static_cast<JNIEnv*>(env);
+}
+
+void boardOnlyHandler(int, GPIO_Irq_Type) { boardOnlyCalls.fetch_add(1, std::memory_order_relaxed); }
+
+// The upcall limit: no lookup, the method id kept from setup.
+void cachedIdHandler(int pin, GPIO_Irq_Type type) {
+    JNIEnv* env = attachedOnce();
+    if (env == nullptr) return;
+    env->CallStaticVoidMethod(targetClass, cachedMethod, static_cast<jint>(pin),
+                              static_cast<jint>(type));
+    if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+// The naive form: a thread that attaches and detaches around every interrupt.
+void attachPerIrqHandler(int pin, GPIO_Irq_Type type) {
+    JNIEnv* env = nullptr;
+    if (benchVm->AttachCurrentThread(reinterpret_cast<void**>(&env), nullptr) != JNI_OK) return;
+    jmethodID method = env->GetStaticMethodID(targetClass, "irqHandlerMethod", "(II)V");
+    if (method != nullptr) {
+        env->CallStaticVoidMethod(targetClass, method, static_cast<jint>(pin),
+                                  static_cast<jint>(type));
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+    benchVm->DetachCurrentThread();
+}
+
+// The binding's per-interrupt work without its local reference: lookup on
+// the global reference, call, exception check. Shows what the lookup costs.
+void lookupOnGlobalHandler(int pin, GPIO_Irq_Type type) {
+    JNIEnv* env = attachedOnce();
+    if (env == nullptr) return;
+    jmethodID method = env->GetStaticMethodID(targetClass, "irqHandlerMethod", "(II)V");
+    if (method != nullptr) {
+        env->CallStaticVoidMethod(targetClass, method, static_cast<jint>(pin),
+                                  static_cast<jint>(type));
+    }
+    if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+// Stamps the moment the board reports, then hands over to the binding as if
+// the board had called it directly.
+void stampingHandler(int pin, GPIO_Irq_Type type) {
+    reportStampNs.store(monotonicNs(), std::memory_order_relaxed);
+    gpioAccessIrqHandlerFunc(pin, type);
+}
+
+// Open-loop source: fires at fixed deadlines whatever the consumer does.
+struct Generator {
+    pthread_t thread{};
+    bool running = false;
+    int pin = 0;
+    GPIO_Irq_Type type = GPIO_IRQ_RISING;
+    long long periodNs = 0;
+    long count = 0;
+    long fired = 0;
+    long refused = 0;
+    long long maxLateNs = 0;
+};
+Generator generator;
+
+void* generate(void*) {
+    Generator& g = generator;
+    const long long start = monotonicNs() + 1000000;
+    for (long i = 0; i < g.count; ++i) {
+        const long long due = start + i * g.periodNs;
+        long long now;
+        // Spinning: a sleep would overshoot a period of a few microseconds.
+        while ((now = monotonicNs()) < due) {
+        }
+        if (now - due > g.maxLateNs) g.maxLateNs = now - due;
+        if (pinlarksim::fireIrq(g.pin, g.type)) {
+            ++g.fired;
+        } else {
+            ++g.refused;
+        }
+    }
+    return nullptr;
+}
+
+}  // namespace
+
+extern "C" {
+
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_empty(JNIEnv*, jclass) {}
+
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_floorGet(JNIEnv*, jclass, jint pin) {
+    const int value = GPIOAccess::get(pin);
+    storeFloor(GPIOAccess::getLastResult());
+    return value;
+}
+
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_floorSet(JNIEnv*, jclass, jint pin,
+                                                                  jint value) {
+    GPIOAccess::set(pin, value);
+    storeFloor(GPIOAccess::getLastResult());
+}
+
+JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_floorIsPinUsable(JNIEnv*, jclass,
+                                                                              jint pin) {
+    return GPIOAccess::isPinUsable(pin);
+}
+
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_floorGetLastResult(JNIEnv*, jclass) {
+    return __atomic_load_n(&floorLastResult, __ATOMIC_RELAXED);
+}
+
+JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_prepareUpcalls(JNIEnv* env, jclass,
+                                                                            jclass target) {
+    if (env->GetJavaVM(&benchVm) != JNI_OK) return JNI_FALSE;
+    targetClass = static_cast<jclass>(env->NewGlobalRef(target));
+    cachedMethod = env->GetStaticMethodID(targetClass, "irqHandlerMethod", "(II)V");
+    return cachedMethod != nullptr ? JNI_TRUE : JNI_FALSE;
+}
+
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_registerHandler(JNIEnv*, jclass, jint kind,
+                                                                         jint pin, jint type) {
+    GPIOAccess::IrqHandler handlers[] = {boardOnlyHandler, cachedIdHandler, attachPerIrqHandler,
+                                         stampingHandler, lookupOnGlobalHandler};
+    if (kind < 0 || kind >= static_cast<jint>(sizeof handlers / sizeof handlers[0])) return -1;
+    GPIOAccess::setIrq(pin, static_cast<GPIO_Irq_Type>(type), handlers[kind], -1);
+    return GPIOAccess::getLastResult();
+}
+
+JNIEXPORT jlong JNICALL Java_javapinlarkbench_BenchNatives_boardOnlyCount(JNIEnv*, jclass) {
+    return boardOnlyCalls.load(std::memory_order_relaxed);
+}
+
+JNIEXPORT jlong JNICALL Java_javapinlarkbench_BenchNatives_lastReportNs(JNIEnv*, jclass) {
+    return reportStampNs.load(std::memory_order_relaxed);
+}
+
+JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_startGenerator(JNIEnv*, jclass,
+                                                                            jint pin, jint type,
+                                                                            jlong periodNs,
+                                                                            jlong count) {
+    if (generator.running) return JNI_FALSE;
+    generator = Generator{};
+    generator.pin = pin;
+    generator.type = static_cast<GPIO_Irq_Type>(type);
+    generator.periodNs = periodNs;
+    generator.count = static_cast<long>(count);
+    if (pthread_create(&generator.thread, nullptr, generate, nullptr) != 0) return JNI_FALSE;
+    generator.running = true;
+    return JNI_TRUE;
+}
+
+// out: fired, refused, latest start behind its deadline (ns).
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_joinGenerator(JNIEnv* env, jclass,
+                                                                       jlongArray out) {
+    if (!generator.running) return;
+    pthread_join(generator.thread, nullptr);
+    generator.running = false;
+    const jlong values[3] = {generator.fired, generator.refused, generator.maxLateNs};
+    env->SetLongArrayRegion(out, 0, 3, values);
+}
+
+// A plain fork of this process whose child exits at once; returns the
+// child's exit status or -1.
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_plainFork(JNIEnv*, jclass) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(0);
+    if (pid < 0) return -1;
+    int status = 0;
+    if (waitpid(pid, &status, 0) != pid) return -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+}
+
+}  // extern "C"

@@ -1,0 +1,68 @@
+#!/usr/bin/env bash
+# Builds if needed and runs the benchmarks in one JVM (never under
+# -Xcheck:jni). Writes $BUILD_DIR/bench/results.txt and latency.png.
+# BENCH_JAVA_HOME picks the JDK; by default the newest JDK 22+ under
+# /usr/lib/jvm (for the foreign function variants), else the default java.
+# BENCH_QUICK=1 runs a short smoke version; BENCH_ONLY=irq,latency (any of
+# pins irq latency growth fork) runs only those sections.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build}
+out=$build/bench
+
+"$root/scripts/deps.sh"
+if ! command -v gnuplot >/dev/null; then
+  sudo=()
+  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq
+  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends gnuplot-nox
+fi
+# Whatever the build dir was configured with, the benchmarks must be in it.
+"$root/scripts/build.sh" -DPINLARK_BUILD_BENCHMARKS=ON >/dev/null
+lib=$build/lib
+mkdir -p "$out"
+
+feature_of() {  # JAVA_HOME -> feature version, from its release file
+  sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$1/release" 2>/dev/null
+}
+
+jdk=${BENCH_JAVA_HOME:-}
+if [ -z "$jdk" ]; then
+  best=0
+  for candidate in /usr/lib/jvm/*/; do
+    candidate=${candidate%/}
+    [ -x "$candidate/bin/javac" ] || continue
+    f=$(feature_of "$candidate")
+    if [ -n "$f" ] && [ "$f" -ge 22 ] && [ "$f" -gt "$best" ]; then
+      best=$f
+      jdk=$candidate
+    fi
+  done
+fi
+classpath=$lib/javapinlark-bench.jar:$lib/javapinlark.jar:$lib/pinlarksim.jar
+java_opts=()
+if [ -n "$jdk" ] && [ "$(feature_of "$jdk")" -ge 22 ] 2>/dev/null; then
+  java=$jdk/bin/java
+  ffm=$out/ffm-classes
+  if [ ! -f "$ffm/javapinlarkbench/FfmPins.class" ] ||
+     [ "$root/bench/ffm/javapinlarkbench/FfmPins.java" -nt "$ffm/javapinlarkbench/FfmPins.class" ] ||
+     [ "$lib/javapinlark-bench.jar" -nt "$ffm/javapinlarkbench/FfmPins.class" ]; then
+    rm -rf "$ffm"
+    "$jdk/bin/javac" -Xlint:all,-restricted -Werror -d "$ffm" -cp "$lib/javapinlark-bench.jar" \
+      "$root/bench/ffm/javapinlarkbench/FfmPins.java"
+  fi
+  classpath=$classpath:$ffm
+  java_opts+=(--enable-native-access=ALL-UNNAMED)
+else
+  java=${jdk:+$jdk/bin/}java
+  echo "bench: no JDK 22+ found (looked in /usr/lib/jvm, or set BENCH_JAVA_HOME): the foreign function variants are skipped"
+fi
+
+"$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
+  -Djava.library.path="$lib" -Dpinlark.bench.libdir="$lib" -Dpinlark.bench.out="$out" \
+  -Dpinlark.bench.quick="${BENCH_QUICK:+true}" -Dpinlark.bench.only="${BENCH_ONLY:-}" \
+  -cp "$classpath" javapinlarkbench.PinlarkBench
+
+gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; png='$out/latency.png'" \
+  "$root/bench/latency.gp"
+echo "bench: table in $out/results.txt, latency distribution in $out/latency.png"
