@@ -85,6 +85,12 @@ JNIEXPORT jboolean JNICALL Java_pinlarksim_SimulatedBoard_fireIrqBurst(JNIEnv*, 
     return toJava(fireIrqBurst(pin, static_cast<GPIO_Irq_Type>(type), clampToLong(count)));
 }
 
+JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_fireIrqBurstOn(JNIEnv*, jclass, jint threads,
+                                                                      jint pin, jint type,
+                                                                      jlong countEach) {
+    return fireIrqBurstOn(threads, pin, static_cast<GPIO_Irq_Type>(type), clampToLong(countEach));
+}
+
 JNIEXPORT jboolean JNICALL Java_pinlarksim_SimulatedBoard_waitIdle(JNIEnv*, jclass,
                                                                    jint timeoutMs) {
     return toJava(waitIdle(timeoutMs));

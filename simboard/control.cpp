@@ -63,6 +63,10 @@ PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count) {
     return irq::enqueue(pin, type, count);
 }
 
+PINLARKSIM_API long fireIrqBurstOn(int threads, int pin, GPIO_Irq_Type type, long countEach) {
+    return irq::burstOnThreads(threads, pin, type, countEach);
+}
+
 PINLARKSIM_API bool waitIdle(int timeoutMs) { return irq::waitIdle(timeoutMs); }
 
 PINLARKSIM_API long deliveredIrqs() { return irq::delivered(); }

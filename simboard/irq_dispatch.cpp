@@ -57,7 +57,7 @@ Dispatcher& dispatcher() {
     return *instance;
 }
 
-void deliver(int pin, GPIO_Irq_Type type) {
+bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
     {
         Board& b = board();
@@ -66,9 +66,33 @@ void deliver(int pin, GPIO_Irq_Type type) {
         if (p.irqEnabled) handler = p.irqHandler;
     }
     // No board lock held: the handler may call back into GPIOAccess.
-    if (handler == nullptr) return;
+    if (handler == nullptr) return false;
     handler(pin, type);
     dispatcher().delivered.fetch_add(1, std::memory_order_relaxed);
+    return true;
+}
+
+struct Burst {
+    int pin;
+    GPIO_Irq_Type type;
+    long countEach;
+    std::mutex mutex;
+    std::condition_variable gate;
+    bool go = false;
+    std::atomic<long> delivered{0};
+};
+
+void* burst(void* arg) {
+    Burst& b = *static_cast<Burst*>(arg);
+    {
+        // Held until every thread exists, so they all report at once.
+        std::unique_lock<std::mutex> lock(b.mutex);
+        b.gate.wait(lock, [&b] { return b.go; });
+    }
+    long mine = 0;
+    for (long i = 0; i < b.countEach; ++i) mine += deliver(b.pin, b.type) ? 1 : 0;
+    b.delivered.fetch_add(mine, std::memory_order_relaxed);
+    return nullptr;
 }
 
 void* serve(void*) {
@@ -162,6 +186,25 @@ void drain() {
         return;
     }
     d.settled.wait(lock, [&d] { return d.idleLocked(); });
+}
+
+long burstOnThreads(int threads, int pin, GPIO_Irq_Type type, long countEach) {
+    constexpr int kMaxThreads = 64;
+    if (!validPin(pin) || threads <= 0 || threads > kMaxThreads || countEach <= 0) return -1;
+    Burst b;
+    b.pin = pin;
+    b.type = type;
+    b.countEach = countEach;
+    pthread_t ids[kMaxThreads];
+    int started = 0;
+    while (started < threads && pthread_create(&ids[started], nullptr, burst, &b) == 0) ++started;
+    {
+        std::lock_guard<std::mutex> lock(b.mutex);
+        b.go = true;
+    }
+    b.gate.notify_all();
+    for (int i = 0; i < started; ++i) pthread_join(ids[i], nullptr);
+    return b.delivered.load();
 }
 
 long delivered() { return dispatcher().delivered.load(std::memory_order_relaxed); }

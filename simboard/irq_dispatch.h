@@ -16,6 +16,10 @@ bool waitIdle(int timeoutMs);  // negative: no limit
 // Waits until idle; on the interrupt thread, where that cannot happen,
 // discards what is queued instead.
 void drain();
+// Reports `countEach` interrupts from each of `threads` new threads at once,
+// straight to the handler (no queue); returns when all have ended, with
+// the number handed to a handler.
+long burstOnThreads(int threads, int pin, GPIO_Irq_Type type, long countEach);
 long delivered();
 void clearDelivered();
 long threadId();

@@ -68,6 +68,15 @@ PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type);
 // thread with no pause between them. Same conditions as fireIrq().
 PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count);
 
+// Reports `countEach` interrupts on `pin` from each of `threads` (1..64)
+// fresh threads at once, as a board whose interrupts come from several
+// threads does: handlers then run concurrently, each report straight to the
+// handler, looked up per report, with no queue. Returns once every thread
+// has ended (so their exit work, such as a JVM detach, is done), with the
+// number of reports handed to a handler; -1 for a bad pin, thread count or
+// count. Not on the board's interrupt thread, nor counted by waitIdle().
+PINLARKSIM_API long fireIrqBurstOn(int threads, int pin, GPIO_Irq_Type type, long countEach);
+
 // Blocks until every queued interrupt has been handed to its handler and the
 // handler has returned, or until timeoutMs passes. True when idle. A negative
 // timeoutMs waits without limit; inside a handler it returns false at once.

@@ -94,6 +94,13 @@ public final class SimulatedBoard {
 
     public static native boolean fireIrqBurst(int pin, int type, long count);
 
+    /**
+     * {@code countEach} interrupts from each of {@code threads} (1..64) new threads at once,
+     * handlers running concurrently; returns when all threads have ended, with the number
+     * handed to a handler, or -1 for bad arguments.
+     */
+    public static native long fireIrqBurstOn(int threads, int pin, int type, long countEach);
+
     /** Negative timeout: no limit. False when not idle in time, or inside a handler. */
     public static native boolean waitIdle(int timeoutMs);
 
