@@ -1,13 +1,23 @@
 #include "FakeJni.h"
 
 #include <cstdarg>
+#include <cstring>
+#include <memory>
 
 namespace fakejni {
 namespace {
 
-// Every reference the fake hands out points to one of these.
+// A Java object: a class, or a string with its modified UTF-8 bytes.
+struct Object {
+    const FakeClass* cls = nullptr;
+    bool isString = false;
+    std::string utf;
+};
+
+// Every reference the fake hands out points to one of these; references to
+// the same object share it, as JNI references do.
 struct Ref {
-    const FakeClass* cls;
+    std::shared_ptr<const Object> obj;
     bool global;
 };
 
@@ -17,12 +27,41 @@ struct ThreadState {
 };
 thread_local ThreadState thisThread;
 
-const FakeClass* deref(jobject obj) { return obj == nullptr ? nullptr : reinterpret_cast<Ref*>(obj)->cls; }
+const Object* deref(jobject ref) { return ref == nullptr ? nullptr : reinterpret_cast<Ref*>(ref)->obj.get(); }
+const FakeClass* derefClass(jobject ref) {
+    const Object* obj = deref(ref);
+    return obj == nullptr ? nullptr : obj->cls;
+}
 
 // The one static method the fake knows.
 jmethodID const kIrqHandlerMethod = reinterpret_cast<jmethodID>(0x1e1);
 
 }  // namespace
+
+bool isModifiedUtf8(const std::string& bytes) {
+    auto continuation = [&](std::size_t i) {
+        return i < bytes.size() && (static_cast<unsigned char>(bytes[i]) & 0xC0) == 0x80;
+    };
+    for (std::size_t i = 0; i < bytes.size();) {
+        const unsigned b = static_cast<unsigned char>(bytes[i]);
+        if (b == 0) return false;
+        if (b < 0x80) {
+            i += 1;
+        } else if ((b & 0xE0) == 0xC0) {
+            if (!continuation(i + 1)) return false;
+            const unsigned value = ((b & 0x1F) << 6) | (static_cast<unsigned char>(bytes[i + 1]) & 0x3F);
+            if (value < 0x80 && value != 0) return false;  // overlong, but for C0 80
+            i += 2;
+        } else if ((b & 0xF0) == 0xE0) {
+            if (!continuation(i + 1) || !continuation(i + 2)) return false;
+            if (b == 0xE0 && static_cast<unsigned char>(bytes[i + 1]) < 0xA0) return false;  // overlong
+            i += 3;
+        } else {
+            return false;  // stray continuation byte, or a 4-byte (or longer) lead
+        }
+    }
+    return true;
+}
 
 struct Callbacks {
     static Vm& vm() { return Vm::instance(); }
@@ -33,12 +72,19 @@ struct Callbacks {
             ++vm().pendingCalls_;
         }
     }
+    static void misuse() {
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        ++vm().misuses_;
+    }
 
-    static jobject newRef(const FakeClass* cls, bool global) {
-        if (cls == nullptr) return nullptr;
+    static jobject newRef(std::shared_ptr<const Object> obj, bool global) {
+        if (obj == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(vm().mutex_);
         ++(global ? vm().liveGlobal_ : vm().liveLocal_);
-        return reinterpret_cast<jobject>(new Ref{cls, global});
+        return reinterpret_cast<jobject>(new Ref{std::move(obj), global});
+    }
+    static jobject copyRef(jobject ref, bool global) {
+        return ref == nullptr ? nullptr : newRef(reinterpret_cast<Ref*>(ref)->obj, global);
     }
 
     static void deleteRef(jobject obj, bool global) {
@@ -46,7 +92,7 @@ struct Callbacks {
         auto* ref = reinterpret_cast<Ref*>(obj);
         std::lock_guard<std::mutex> lock(vm().mutex_);
         --(global ? vm().liveGlobal_ : vm().liveLocal_);
-        if (ref->global != global) ++vm().pendingCalls_;  // wrong kind of delete: count it as misuse
+        if (ref->global != global) ++vm().misuses_;
         delete ref;
     }
 
@@ -56,18 +102,18 @@ struct Callbacks {
     }
     static jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) {
         noteCall();
-        return newRef(deref(obj), true);
+        return copyRef(obj, true);
     }
     static void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj) { deleteRef(obj, true); }
     static jobject JNICALL NewLocalRef(JNIEnv*, jobject obj) {
         noteCall();
-        return newRef(deref(obj), false);
+        return copyRef(obj, false);
     }
     static void JNICALL DeleteLocalRef(JNIEnv*, jobject obj) { deleteRef(obj, false); }
 
     static jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
         noteCall();
-        const FakeClass* c = deref(cls);
+        const FakeClass* c = derefClass(cls);
         if (c != nullptr && c->hasHandler && std::string(name) == "irqHandlerMethod" &&
             std::string(sig) == "(II)V") {
             return kIrqHandlerMethod;
@@ -81,7 +127,7 @@ struct Callbacks {
         if (method != kIrqHandlerMethod) return;
         const int pin = va_arg(args, jint);
         const int type = va_arg(args, jint);
-        const FakeClass* c = deref(cls);
+        const FakeClass* c = derefClass(cls);
         {
             std::lock_guard<std::mutex> lock(vm().mutex_);
             vm().upcalls_.push_back({c, pin, type});
@@ -98,6 +144,56 @@ struct Callbacks {
 
     static jboolean JNICALL ExceptionCheck(JNIEnv*) { return thisThread.exceptionPending; }
     static void JNICALL ExceptionClear(JNIEnv*) { thisThread.exceptionPending = false; }
+
+    static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring string, jboolean* isCopy) {
+        noteCall();
+        const Object* obj = deref(string);
+        if (obj == nullptr || !obj->isString) {
+            misuse();
+            return nullptr;
+        }
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        if (vm().charsBeforeFailure_ == 0) {
+            vm().charsBeforeFailure_ = -1;
+            thisThread.exceptionPending = true;  // OutOfMemoryError
+            return nullptr;
+        }
+        if (vm().charsBeforeFailure_ > 0) --vm().charsBeforeFailure_;
+        // A copy of its own each time, so a release of the wrong pointer or
+        // a use after release is never hidden by a shared buffer.
+        char* chars = new char[obj->utf.size() + 1];
+        std::memcpy(chars, obj->utf.c_str(), obj->utf.size() + 1);
+        vm().chars_[chars] = obj;
+        ++vm().charsObtained_;
+        if (isCopy != nullptr) *isCopy = JNI_TRUE;
+        return chars;
+    }
+
+    // One of the calls JNI allows with an exception pending.
+    static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring string, const char* chars) {
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        const auto it = vm().chars_.find(chars);
+        if (it == vm().chars_.end() || it->second != deref(string)) {
+            ++vm().misuses_;
+            return;
+        }
+        vm().chars_.erase(it);
+        delete[] chars;
+        ++vm().charsReleased_;
+    }
+
+    static jstring JNICALL NewStringUTF(JNIEnv*, const char* bytes) {
+        noteCall();
+        if (bytes == nullptr || !isModifiedUtf8(bytes)) misuse();
+        {
+            std::lock_guard<std::mutex> lock(vm().mutex_);
+            ++vm().stringsCreated_;
+        }
+        auto obj = std::make_shared<Object>();
+        obj->isString = true;
+        obj->utf = bytes == nullptr ? "" : bytes;
+        return static_cast<jstring>(newRef(std::move(obj), false));
+    }
 
     static jint JNICALL GetEnv(JavaVM*, void** env, jint) {
         if (!thisThread.attached) {
@@ -143,6 +239,9 @@ Vm::Vm() {
     native_.CallStaticVoidMethodV = Callbacks::CallStaticVoidMethodV;
     native_.ExceptionCheck = Callbacks::ExceptionCheck;
     native_.ExceptionClear = Callbacks::ExceptionClear;
+    native_.GetStringUTFChars = Callbacks::GetStringUTFChars;
+    native_.ReleaseStringUTFChars = Callbacks::ReleaseStringUTFChars;
+    native_.NewStringUTF = Callbacks::NewStringUTF;
     env_.functions = &native_;
 
     invoke_.GetEnv = Callbacks::GetEnv;
@@ -157,7 +256,23 @@ JNIEnv* Vm::attachCurrentAsJavaThread() {
     return &env_;
 }
 
-jclass Vm::localRef(const FakeClass& cls) { return static_cast<jclass>(Callbacks::newRef(&cls, false)); }
+jclass Vm::localRef(const FakeClass& cls) {
+    auto obj = std::make_shared<Object>();
+    obj->cls = &cls;
+    return static_cast<jclass>(Callbacks::newRef(std::move(obj), false));
+}
+
+jstring Vm::newString(const std::string& utf) {
+    auto obj = std::make_shared<Object>();
+    obj->isString = true;
+    obj->utf = utf;
+    return static_cast<jstring>(Callbacks::newRef(std::move(obj), false));
+}
+
+std::string Vm::utf(jobject string) {
+    const Object* obj = deref(string);
+    return obj != nullptr && obj->isString ? obj->utf : std::string();
+}
 
 std::vector<Upcall> Vm::upcalls() {
     std::lock_guard<std::mutex> lock(mutex_);
@@ -167,6 +282,13 @@ void Vm::clearUpcalls() {
     std::lock_guard<std::mutex> lock(mutex_);
     upcalls_.clear();
 }
+
+void Vm::failStringChars(int successes) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    charsBeforeFailure_ = successes;
+}
+bool Vm::exceptionPending() { return thisThread.exceptionPending; }
+void Vm::clearException() { thisThread.exceptionPending = false; }
 
 #define FAKEJNI_COUNTER(name, field)           \
     int Vm::name() {                           \
@@ -179,6 +301,10 @@ FAKEJNI_COUNTER(attaches, attaches_)
 FAKEJNI_COUNTER(daemonAttaches, daemonAttaches_)
 FAKEJNI_COUNTER(detaches, detaches_)
 FAKEJNI_COUNTER(pendingExceptionCalls, pendingCalls_)
+FAKEJNI_COUNTER(stringCharsObtained, charsObtained_)
+FAKEJNI_COUNTER(stringCharsReleased, charsReleased_)
+FAKEJNI_COUNTER(stringsCreated, stringsCreated_)
+FAKEJNI_COUNTER(misuses, misuses_)
 #undef FAKEJNI_COUNTER
 
 }  // namespace fakejni

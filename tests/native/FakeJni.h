@@ -5,6 +5,7 @@
 
 #include <jni.h>
 
+#include <map>
 #include <mutex>
 #include <string>
 #include <vector>
@@ -36,9 +37,23 @@ public:
 
     // A local reference to cls, as a native method receives its jclass.
     jclass localRef(const FakeClass& cls);
+    // A local reference to a Java string whose modified UTF-8 form is
+    // `utf`, as a native method receives a String argument.
+    jstring newString(const std::string& utf);
+    // The bytes of a string, for instance one the library made with
+    // NewStringUTF.
+    std::string utf(jobject string);
 
     std::vector<Upcall> upcalls();
     void clearUpcalls();
+
+    // The GetStringUTFChars after the next `successes` ones, on any thread,
+    // fails as a JVM out of memory does: null, with an OutOfMemoryError
+    // pending on that thread.
+    void failStringChars(int successes = 0);
+    // The calling thread's pending exception, as ExceptionCheck sees it.
+    bool exceptionPending();
+    void clearException();
 
     // Bookkeeping, all since the process started.
     int liveGlobalRefs();
@@ -47,6 +62,14 @@ public:
     int daemonAttaches();
     int detaches();
     int pendingExceptionCalls();  // JNI calls made while an exception was pending
+    int stringCharsObtained();    // successful GetStringUTFChars
+    int stringCharsReleased();    // ReleaseStringUTFChars of chars obtained
+    int stringsCreated();         // NewStringUTF
+    // Calls JNI forbids: releasing chars that were not obtained (or with
+    // another string), NewStringUTF of null or of bytes that are not
+    // modified UTF-8, deleting a reference as the wrong kind, asking a
+    // non-string for its chars.
+    int misuses();
 
 private:
     Vm();
@@ -59,9 +82,17 @@ private:
 
     std::mutex mutex_;
     std::vector<Upcall> upcalls_;
+    std::map<const char*, const void*> chars_;  // chars handed out -> their string object
+    int charsBeforeFailure_ = -1;  // -1: none is to fail
     int liveGlobal_ = 0, liveLocal_ = 0, attaches_ = 0, daemonAttaches_ = 0, detaches_ = 0,
-        pendingCalls_ = 0;
+        pendingCalls_ = 0, charsObtained_ = 0, charsReleased_ = 0, stringsCreated_ = 0, misuses_ = 0;
 };
+
+// True when NewStringUTF may be given `bytes`: each character a 1-, 2- or
+// 3-byte sequence of its shortest form, except U+0000, which is C0 80.
+// Surrogates are allowed (a Java string may hold them); 4-byte sequences
+// are not.
+bool isModifiedUtf8(const std::string& bytes);
 
 }  // namespace fakejni
 

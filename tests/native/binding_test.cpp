@@ -132,6 +132,7 @@ TEST_F(ForwardingTest, ReferencesBalanceAndNoExceptionIsLeftPending) {
     // replaced one could be freed at a moment no interrupt was reading it.
     EXPECT_EQ(vm().liveGlobalRefs(), 1);
     EXPECT_EQ(vm().pendingExceptionCalls(), 0);
+    EXPECT_EQ(vm().misuses(), 0);
 
     const auto calls = vm().upcalls();
     ASSERT_EQ(calls.size(), 8u);  // nothing for the class without the method

@@ -1,0 +1,81 @@
+// Interrupts reported on threads the JVM has never seen, several at once,
+// while Java code keeps re-registering: as a library with more than one
+// interrupt thread would report them. Each thread is attached once, as a
+// daemon, and detached when it ends; no reference outlives its use.
+#include "FakeJni.h"
+#include "javapinlark_GPIOAccess.h"
+#include "pinlarksim.h"
+
+#include <gtest/gtest.h>
+
+#include <atomic>
+#include <thread>
+#include <vector>
+
+void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
+
+namespace {
+
+fakejni::Vm& vm() { return fakejni::Vm::instance(); }
+
+void registerFrom(JNIEnv* env, const fakejni::FakeClass& cls, int pin) {
+    jclass local = vm().localRef(cls);
+    Java_javapinlark_GPIOAccess_wrapperSetIRQ(env, local, pin, GPIO_IRQ_BOTH, -1);
+    env->DeleteLocalRef(local);
+}
+
+TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
+    constexpr int kThreads = 4;
+    constexpr int kReportsEach = 200;
+    constexpr int kFirstPin = 20;
+
+    pinlarksim::reset();
+    JNIEnv* env = vm().attachCurrentAsJavaThread();
+    const fakejni::FakeClass first{"First"}, second{"Second"};
+    registerFrom(env, first, kFirstPin);
+    vm().clearUpcalls();
+
+    const int attaches = vm().attaches(), daemons = vm().daemonAttaches(), detaches = vm().detaches();
+    const int locals = vm().liveLocalRefs(), pending = vm().pendingExceptionCalls(), misuses = vm().misuses();
+
+    std::atomic<int> running{kThreads};
+    std::vector<std::thread> threads;
+    for (int t = 0; t < kThreads; ++t) {
+        threads.emplace_back([t, &running] {
+            for (int i = 0; i < kReportsEach; ++i) {
+                gpioAccessIrqHandlerFunc(kFirstPin + t, i % 2 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING);
+            }
+            --running;
+        });
+    }
+    // Re-register for as long as reports arrive, so replaced references are
+    // retired both with and without readers between their load and copy.
+    int registrations = 0;
+    while (running.load() > 0 || registrations < 20) {
+        registerFrom(env, registrations % 2 ? first : second, kFirstPin);
+        ++registrations;
+    }
+    for (std::thread& thread : threads) thread.join();
+
+    const auto calls = vm().upcalls();
+    ASSERT_EQ(calls.size(), static_cast<size_t>(kThreads * kReportsEach));
+    std::vector<int> perPin(kThreads, 0);
+    for (const fakejni::Upcall& call : calls) {
+        ASSERT_TRUE(call.cls == &first || call.cls == &second);
+        ASSERT_GE(call.pin, kFirstPin);
+        ASSERT_LT(call.pin, kFirstPin + kThreads);
+        ++perPin[call.pin - kFirstPin];
+    }
+    for (int n : perPin) EXPECT_EQ(n, kReportsEach);
+
+    EXPECT_EQ(vm().attaches() - attaches, kThreads);
+    EXPECT_EQ(vm().daemonAttaches() - daemons, kThreads);
+    EXPECT_EQ(vm().detaches() - detaches, kThreads);  // join waits for the thread's exit work
+    EXPECT_EQ(vm().liveLocalRefs(), locals);
+    EXPECT_EQ(vm().liveGlobalRefs(), 1);  // only the latest registration's class
+    EXPECT_EQ(vm().pendingExceptionCalls(), pending);
+    EXPECT_EQ(vm().misuses(), misuses);
+    pinlarksim::reset();
+}
+
+}  // namespace

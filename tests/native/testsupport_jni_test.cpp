@@ -1,0 +1,352 @@
+// The GPIOTestSupport natives themselves, called as the JVM calls them but
+// on the fake JVM: what a JVM test cannot arrange (record bytes that are no
+// UTF-8, a JVM that runs out of memory mid-call, an isolated process group)
+// and what needs every string's lifetime counted. They run on the board's
+// target under emulation too, so fork, signals and the shell are covered
+// there.
+#include "FakeJni.h"
+#include "javapinlarktestsupport_GPIOTestSupport.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/stat.h>
+#include <sys/types.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <cerrno>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <optional>
+#include <string>
+#include <thread>
+#include <vector>
+
+namespace {
+
+namespace fs = std::filesystem;
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+void writeFile(const fs::path& path, const std::string& bytes) {
+    std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// The wait status of `pid`, or nullopt (and the child killed) when it has
+// not ended in time: a child that was not stopped must fail the test, not
+// hang it.
+std::optional<int> waitFor(pid_t pid) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    int status = 0;
+    while (std::chrono::steady_clock::now() < deadline) {
+        const pid_t got = waitpid(pid, &status, WNOHANG);
+        if (got == pid) return status;
+        if (got < 0) return std::nullopt;
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    }
+    kill(pid, SIGKILL);
+    waitpid(pid, &status, 0);
+    return std::nullopt;
+}
+
+bool hasUnwaitedChild() {
+    errno = 0;
+    return !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
+}
+
+class TestSupportJni : public ::testing::Test {
+public:  // for the table of calls below
+    void SetUp() override {
+        env = vm().attachCurrentAsJavaThread();
+        char name[] = "/tmp/pinlark-ts-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        obtainedBefore = vm().stringCharsObtained();
+        releasedBefore = vm().stringCharsReleased();
+        misusesBefore = vm().misuses();
+        pendingBefore = vm().pendingExceptionCalls();
+        localsBefore = vm().liveLocalRefs();
+    }
+
+    // What every call must leave behind: each string's chars released, no
+    // JNI misuse, no JNI call with an exception pending, no local reference
+    // of its own.
+    void TearDown() override {
+        for (jobject local : locals) env->DeleteLocalRef(local);
+        EXPECT_EQ(vm().stringCharsReleased() - releasedBefore, vm().stringCharsObtained() - obtainedBefore);
+        EXPECT_EQ(vm().misuses(), misusesBefore);
+        EXPECT_EQ(vm().pendingExceptionCalls(), pendingBefore);
+        EXPECT_EQ(vm().liveLocalRefs(), localsBefore);
+        EXPECT_FALSE(vm().exceptionPending());
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    static fakejni::Vm& vm() { return fakejni::Vm::instance(); }
+
+    // A String argument, or null; deleted after the test as the JVM would
+    // once the native returns.
+    jstring str(const std::optional<std::string>& utf) {
+        if (!utf) return nullptr;
+        jstring s = vm().newString(*utf);
+        locals.push_back(s);
+        return s;
+    }
+
+    // wrapperForkInfo's result as bytes; null reads as nullopt.
+    std::optional<std::string> forkInfo(jint id, const std::optional<std::string>& pattern) {
+        jstring result = Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkInfo(env, nullptr, id, str(pattern));
+        if (result == nullptr) return std::nullopt;
+        locals.push_back(result);
+        return vm().utf(result);
+    }
+
+    int obtainedSince() { return vm().stringCharsObtained() - obtainedBefore; }
+
+    std::vector<fs::path> entries() {
+        std::vector<fs::path> names;
+        for (const auto& entry : fs::directory_iterator(dir)) names.push_back(entry.path().filename());
+        return names;
+    }
+
+    JNIEnv* env = nullptr;
+    fs::path dir;
+    std::vector<jobject> locals;
+    int obtainedBefore = 0, releasedBefore = 0, misusesBefore = 0, pendingBefore = 0, localsBefore = 0;
+};
+
+TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAndRemovesTheRecord) {
+    const std::string pattern = (dir / "child-%03d.rec").string();
+    const fs::path record = dir / "child-007.rec";
+    int gate[2];
+    ASSERT_EQ(pipe(gate), 0);
+    // As in a JVM, SIGTERM is caught (and only noted) in the parent; the
+    // child must get its default action back to be stoppable.
+    struct sigaction noted = {}, previous = {};
+    noted.sa_handler = [](int) {};
+    sigemptyset(&noted.sa_mask);
+    sigaction(SIGTERM, &noted, &previous);
+
+    const jint pid =
+        Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(env, nullptr, 7, str(pattern), str("first"));
+    if (pid == 0) {
+        // The child: waits for the parent to close its end, or for SIGTERM.
+        close(gate[1]);
+        char byte;
+        while (read(gate[0], &byte, 1) < 0 && errno == EINTR) {
+        }
+        _exit(3);
+    }
+    sigaction(SIGTERM, &previous, nullptr);
+    close(gate[0]);
+    ASSERT_GT(pid, 0);
+    EXPECT_EQ(obtainedSince(), 2);
+    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n");
+
+    EXPECT_EQ(forkInfo(7, pattern), "\tProcess Id:" + std::to_string(pid) + "\n\tfirst");
+
+    Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 7, str(pattern));
+    EXPECT_FALSE(fs::exists(record));
+    const std::optional<int> status = waitFor(pid);
+    close(gate[1]);
+    ASSERT_TRUE(status.has_value()) << "the child was not stopped";
+    EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
+
+    EXPECT_EQ(forkInfo(7, pattern), "");  // no record: empty, never null
+    EXPECT_EQ(obtainedSince(), 5);
+}
+
+TEST_F(TestSupportJni, InfoIsValidModifiedUtf8WhateverBytesTheRecordHolds) {
+    const std::string self = std::to_string(getpid());  // a process that surely exists
+    const std::string head = "\tProcess Id:" + self + "\n\t";
+    std::string manyE;
+    for (int i = 0; i < 100; ++i) manyE += "\xC3\xA9";
+    const std::size_t fitting = (127 - head.size()) / 2;
+
+    struct Case {
+        const char* what;
+        std::string infoLine;
+        std::string expected;
+    };
+    const Case cases[] = {
+        {"bytes of no character", "\xFF\xFE ok", "\xEF\xBF\xBD\xEF\xBF\xBD ok"},
+        {"a 4-byte sequence", "\xF0\x9F\x98\x80", "\xED\xA0\xBD\xED\xB8\x80"},
+        {"a 00 byte ends the line", std::string("cut\0here", 8), "cut"},
+        {"cut to 127 bytes between characters", manyE, manyE.substr(0, 2 * fitting)},
+    };
+    int id = 0;
+    for (const Case& c : cases) {
+        const std::string pattern = (dir / "r%d").string();
+        writeFile(dir / ("r" + std::to_string(id)), self + "\n" + c.infoLine + "\n");
+        const std::optional<std::string> text = forkInfo(id, pattern);
+        ASSERT_TRUE(text.has_value()) << c.what;
+        EXPECT_EQ(*text, head + c.expected) << c.what;
+        EXPECT_TRUE(fakejni::isModifiedUtf8(*text)) << c.what;
+        EXPECT_LE(text->size(), 127u) << c.what;
+        ++id;
+    }
+}
+
+TEST_F(TestSupportJni, RefusedPatternDoesNothingAtAll) {
+    for (const char* pattern : {"%s", "%n", "%d%d", "%*d", "%ld", "rec%"}) {
+        SCOPED_TRACE(pattern);
+        // A file whose name is the pattern itself, which no call may touch.
+        const fs::path literal = dir / pattern;
+        writeFile(literal, "1\nkeep\n");
+        const std::string full = literal.string();
+
+        EXPECT_EQ(Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(env, nullptr, 1, str(full), str("x")), -1);
+        EXPECT_FALSE(hasUnwaitedChild()) << "forked although the pattern is refused";
+        EXPECT_EQ(forkInfo(1, full), "");
+        Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 1, str(full));
+        EXPECT_EQ(readFile(literal), "1\nkeep\n");
+        EXPECT_EQ(entries().size(), 1u);
+        fs::remove(literal);
+    }
+    // A null pattern is refused like any other.
+    EXPECT_EQ(Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(env, nullptr, 1, nullptr, str("x")), -1);
+    EXPECT_EQ(forkInfo(1, std::nullopt), "");
+    Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 1, nullptr);
+    EXPECT_TRUE(entries().empty());
+}
+
+TEST_F(TestSupportJni, StopRemovesARecordOfNoChildAndSignalsNobody) {
+    // Run in a process group of its own: were 0 taken for a pid, the
+    // SIGTERM would reach that group only, and show as its death.
+    for (const char* firstLine : {"0", "none", "", "  +0x10"}) {
+        SCOPED_TRACE(std::string("first line '") + firstLine + "'");
+        const fs::path record = dir / "stop-1";
+        writeFile(record, std::string(firstLine) + "\ninfo\n");
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            setpgid(0, 0);
+            Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 1,
+                                                                        vm().newString((dir / "stop-%d").string()));
+            _exit(0);
+        }
+        const std::optional<int> status = waitFor(child);
+        ASSERT_TRUE(status.has_value());
+        EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
+        EXPECT_FALSE(fs::exists(record));
+    }
+}
+
+TEST_F(TestSupportJni, StopLeavesADirectoryThatHasTheRecordsName) {
+    ASSERT_TRUE(fs::create_directory(dir / "rec-4"));
+    Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 4, str((dir / "rec-%d").string()));
+    EXPECT_TRUE(fs::is_directory(dir / "rec-4"));
+}
+
+// The runner's standard output, as the shell's children inherit it, goes to
+// a file for the length of one call.
+class ExecCommand : public TestSupportJni {
+protected:
+    std::string run(const std::optional<std::string>& command, const std::optional<std::string>& message) {
+        const fs::path out = dir / "stdout";
+        std::fflush(stdout);
+        const int saved = dup(STDOUT_FILENO);
+        const int fd = open(out.c_str(), O_WRONLY | O_CREAT | O_TRUNC, 0600);
+        dup2(fd, STDOUT_FILENO);
+        close(fd);
+        Java_javapinlarktestsupport_GPIOTestSupport_wrapperExecCommand(env, nullptr, str(command), str(message));
+        std::fflush(stdout);
+        dup2(saved, STDOUT_FILENO);
+        close(saved);
+        return readFile(out);
+    }
+};
+
+TEST_F(ExecCommand, RunsTheLineAndEchoesTheDebugMessageVerbatim) {
+    const std::string hostile = "it's $(echo no) `echo no` \"q\" \\ ; | & $HOME *";
+    struct Case {
+        std::optional<std::string> command, message;
+        std::string output;
+    };
+    const Case cases[] = {
+        {"[debug]echo second", hostile, hostile + "\nsecond\n"},
+        {"[debug]echo second", std::nullopt, "\nsecond\n"},
+        {"[debug]echo second", "", "\nsecond\n"},
+        {"echo plain; echo two", "unused", "plain\ntwo\n"},
+        {"[DEBUG]echo x", "m", ""},  // no such command; only exactly [debug] is the prefix
+        {std::nullopt, "m", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.command.value_or("(null)") + " / " + c.message.value_or("(null)"));
+        EXPECT_EQ(run(c.command, c.message), c.output);
+    }
+}
+
+TEST_F(ExecCommand, WaitsForTheCommand) {
+    EXPECT_EQ(run("sleep 0.3; echo late", std::nullopt), "late\n");
+}
+
+// A JVM out of memory: GetStringUTFChars gives null and leaves an
+// OutOfMemoryError pending, after which no JNI call but releases may follow,
+// nothing may be done, and the error must reach the caller.
+TEST_F(TestSupportJni, StringsTheJvmCannotProvideStopTheCallWithTheErrorPending) {
+    const std::string pattern = (dir / "oom-%d").string();
+    const fs::path ran = dir / "ran";
+    const std::string command = "[debug]touch '" + ran.string() + "'";
+    struct Case {
+        const char* what;
+        int succeeding;  // GetStringUTFChars calls that succeed before the failing one
+        void (*call)(TestSupportJni&, const std::string& pattern, const std::string& command);
+    };
+    const Case cases[] = {
+        {"forkSet, pattern", 0,
+         [](TestSupportJni& t, const std::string& p, const std::string&) {
+             Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(t.env, nullptr, 1, t.str(p), t.str("i"));
+         }},
+        {"forkSet, info", 1,
+         [](TestSupportJni& t, const std::string& p, const std::string&) {
+             Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(t.env, nullptr, 1, t.str(p), t.str("i"));
+         }},
+        {"forkInfo, pattern", 0,
+         [](TestSupportJni& t, const std::string& p, const std::string&) {
+             EXPECT_EQ(Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkInfo(t.env, nullptr, 1, t.str(p)),
+                       nullptr);
+         }},
+        {"forkStop, pattern", 0,
+         [](TestSupportJni& t, const std::string& p, const std::string&) {
+             Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(t.env, nullptr, 1, t.str(p));
+         }},
+        {"execCommand, command", 0,
+         [](TestSupportJni& t, const std::string&, const std::string& c) {
+             Java_javapinlarktestsupport_GPIOTestSupport_wrapperExecCommand(t.env, nullptr, t.str(c), t.str("m"));
+         }},
+        {"execCommand, message", 1,
+         [](TestSupportJni& t, const std::string&, const std::string& c) {
+             Java_javapinlarktestsupport_GPIOTestSupport_wrapperExecCommand(t.env, nullptr, t.str(c), t.str("m"));
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        writeFile(dir / "oom-1", std::to_string(getpid()) + "\nkept\n");
+        const int pendingCalls = vm().pendingExceptionCalls();
+        const int created = vm().stringsCreated();
+
+        vm().failStringChars(c.succeeding);
+        c.call(*this, pattern, command);
+
+        EXPECT_TRUE(vm().exceptionPending()) << "the OutOfMemoryError was lost";
+        vm().clearException();
+        EXPECT_EQ(vm().pendingExceptionCalls(), pendingCalls) << "JNI called with the error pending";
+        EXPECT_EQ(vm().stringsCreated(), created);
+        EXPECT_FALSE(hasUnwaitedChild()) << "forked";
+        EXPECT_FALSE(fs::exists(ran)) << "ran the command";
+        EXPECT_EQ(readFile(dir / "oom-1"), std::to_string(getpid()) + "\nkept\n");
+    }
+    vm().failStringChars(-1);
+}
+
+}  // namespace
