@@ -28,13 +28,14 @@ class Utf8Chars {
 public:
     Utf8Chars(JNIEnv* env, jstring string)
         : env_(env), string_(string),
-          chars_(string == nullptr ? nullptr : env->GetStringUTFChars(string, nullptr)) {}
+          chars_(string == nullptr ? nullptr : env->GetStringUTFChars(string, nullptr)),
+          failed_(string != nullptr && chars_ == nullptr) {}
     Utf8Chars(const Utf8Chars&) = delete;
     Utf8Chars& operator=(const Utf8Chars&) = delete;
     ~Utf8Chars() { release(); }
 
     const char* get() const { return chars_; }
-    bool failed() const { return string_ != nullptr && chars_ == nullptr; }
+    bool failed() const { return failed_; }
 
     void release() {
         if (chars_ != nullptr) env_->ReleaseStringUTFChars(string_, chars_);
@@ -45,20 +46,32 @@ private:
     JNIEnv* env_;
     jstring string_;
     const char* chars_;
+    bool failed_;
 };
 
 // A forked HotSpot child inherits a SIGTERM handler that only wakes the
-// JVM's signal dispatcher thread, which the child does not have: without
-// this, SIGTERM would be lost on it and wrapperForkStop could not end it.
-void restoreDefaultSigterm() {
-    struct sigaction action = {};
-    action.sa_handler = SIG_DFL;
-    sigemptyset(&action.sa_mask);
-    sigaction(SIGTERM, &action, nullptr);
-    sigset_t set;
-    sigemptyset(&set);
-    sigaddset(&set, SIGTERM);
-    pthread_sigmask(SIG_UNBLOCK, &set, nullptr);
+// JVM's signal dispatcher thread, which the child does not have: SIGTERM
+// would be lost on it and wrapperForkStop could not end it. So the child
+// gets the default action back. The parent may send SIGTERM as soon as
+// fork returns, before the child has run at all; SIGTERM stays blocked
+// across the fork so that such a signal waits in the child until then.
+pid_t forkWithDefaultSigterm() {
+    sigset_t sigterm;
+    sigemptyset(&sigterm);
+    sigaddset(&sigterm, SIGTERM);
+    sigset_t previous;
+    pthread_sigmask(SIG_BLOCK, &sigterm, &previous);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        struct sigaction action = {};
+        action.sa_handler = SIG_DFL;
+        sigemptyset(&action.sa_mask);
+        sigaction(SIGTERM, &action, nullptr);
+        pthread_sigmask(SIG_UNBLOCK, &sigterm, nullptr);
+        return 0;
+    }
+    pthread_sigmask(SIG_SETMASK, &previous, nullptr);
+    return pid;
 }
 
 void writeRecord(const std::string& name, int pid, const char* info) {
@@ -73,11 +86,8 @@ int forkAndRecord(jint id, const Utf8Chars& pattern, const Utf8Chars& info) {
     if (info.failed()) return -1;
     const std::optional<std::string> name = ts::recordName(pattern.get(), id);
     if (!name) return -1;
-    const pid_t pid = fork();
-    if (pid == 0) {
-        restoreDefaultSigterm();
-        return 0;
-    }
+    const pid_t pid = forkWithDefaultSigterm();
+    if (pid == 0) return 0;  // the child writes nothing
     writeRecord(*name, pid, info.get());
     return pid;
 }
@@ -114,7 +124,8 @@ JNIEXPORT jint JNICALL Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSe
                                                                                   jint id, jstring jpattern,
                                                                                   jstring jinfo) {
     Utf8Chars pattern(env, jpattern);
-    Utf8Chars info(env, jinfo);
+    // After a failure only releases may follow: the second string is not asked for.
+    Utf8Chars info(env, pattern.failed() ? nullptr : jinfo);
     const int result = forkAndRecord(id, pattern, info);
     pattern.release();
     info.release();
@@ -142,8 +153,8 @@ JNIEXPORT void JNICALL Java_javapinlarktestsupport_GPIOTestSupport_wrapperExecCo
                                                                                       jstring jcommand,
                                                                                       jstring jmessage) {
     Utf8Chars command(env, jcommand);
-    Utf8Chars message(env, jmessage);
-    if (!message.failed()) {
+    Utf8Chars message(env, command.failed() ? nullptr : jmessage);
+    if (!command.failed() && !message.failed()) {
         if (const std::optional<std::string> line = ts::shellLine(command.get(), message.get())) {
             const int status = std::system(line->c_str());
             static_cast<void>(status);  // what the command made of it is its own affair

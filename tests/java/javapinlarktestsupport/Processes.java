@@ -1,0 +1,164 @@
+package javapinlarktestsupport;
+
+import java.io.ByteArrayOutputStream;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.NoSuchFileException;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.HashSet;
+import java.util.List;
+import java.util.Set;
+import java.util.concurrent.TimeUnit;
+
+/** Processes as /proc shows them (tests compile for Java 8: no ProcessHandle). */
+final class Processes {
+    /** What -Xcheck:jni prints when native code misuses JNI. */
+    static final String JNI_WARNING =
+            "(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs"
+            + "|Calling other JNI functions in the scope of).*";
+
+    private Processes() {
+    }
+
+    static int ownPid() {
+        try {
+            return Integer.parseInt(new File("/proc/self").getCanonicalFile().getName());
+        } catch (IOException e) {
+            throw new AssertionError(e);
+        }
+    }
+
+    /** The fields of /proc/PID/stat after the command name, or null when there is no such process. */
+    private static String[] statFields(int pid) {
+        String stat;
+        try {
+            stat = new String(Files.readAllBytes(Paths.get("/proc/" + pid + "/stat")), StandardCharsets.ISO_8859_1);
+        } catch (NoSuchFileException e) {
+            return null;
+        } catch (IOException e) {
+            return null;  // vanished while being read
+        }
+        // The name in parentheses may itself hold blanks and parentheses.
+        return stat.substring(stat.lastIndexOf(')') + 2).trim().split(" ");
+    }
+
+    /** Gone, or a zombie: a child nobody waits for stays one until we exit. */
+    static boolean hasEnded(int pid) {
+        String[] fields = statFields(pid);
+        return fields == null || fields[0].equals("Z") || fields[0].equals("X");
+    }
+
+    static boolean awaitEnded(int pid, long timeoutMillis) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMillis);
+        while (!hasEnded(pid)) {
+            if (System.nanoTime() - deadline > 0) {
+                return false;
+            }
+            Thread.sleep(5);
+        }
+        return true;
+    }
+
+    static int processGroup(int pid) {
+        String[] fields = statFields(pid);
+        return fields == null ? -1 : Integer.parseInt(fields[2]);
+    }
+
+    /** Every process whose parent is this JVM, zombies included. */
+    static Set<Integer> childrenOfThisJvm() {
+        String self = Integer.toString(ownPid());
+        Set<Integer> children = new HashSet<>();
+        File[] entries = new File("/proc").listFiles();
+        for (File entry : entries == null ? new File[0] : entries) {
+            if (!entry.getName().matches("\\d+")) {
+                continue;
+            }
+            String[] fields = statFields(Integer.parseInt(entry.getName()));
+            if (fields != null && fields[1].equals(self)) {
+                children.add(Integer.parseInt(entry.getName()));
+            }
+        }
+        return children;
+    }
+
+    /** SIGKILL, for cleaning up: works whatever the process did with SIGTERM. */
+    static void killHard(int pid) throws IOException, InterruptedException {
+        if (pid > 0 && !hasEnded(pid)) {
+            new ProcessBuilder("kill", "-KILL", Integer.toString(pid)).inheritIO().start().waitFor();
+        }
+    }
+
+    static String readAll(InputStream in) throws IOException {
+        ByteArrayOutputStream buf = new ByteArrayOutputStream();
+        byte[] chunk = new byte[4096];
+        for (int n; (n = in.read(chunk)) > 0; ) {
+            buf.write(chunk, 0, n);
+        }
+        return new String(buf.toByteArray(), StandardCharsets.UTF_8);
+    }
+
+    /** A finished run of {@link SupportMain} in a JVM of its own. */
+    static final class Run {
+        final int exitCode;
+        final String out;
+        final String err;
+
+        Run(int exitCode, String out, String err) {
+            this.exitCode = exitCode;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public String toString() {
+            return "exit " + exitCode + "\n--- stdout\n" + out + "--- stderr\n" + err;
+        }
+    }
+
+    /**
+     * Runs {@link SupportMain} with {@code args} in a fresh JVM under
+     * -Xcheck:jni; in a session of its own when {@code ownSession}, so that
+     * a signal to "our process group" could only reach that JVM, and ends it.
+     */
+    static Run runSupportMain(boolean ownSession, String... args) throws IOException, InterruptedException {
+        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        List<String> command = new ArrayList<>();
+        if (ownSession) {
+            command.add("setsid");
+        }
+        command.add(java);
+        if (ownSession) {
+            // SIGTERM keeps its default action, so a SIGTERM sent to our own
+            // group ends the JVM inside kill(), before the call can return.
+            command.add("-Xrs");
+        }
+        command.add("-Xcheck:jni");
+        command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
+        command.add("-cp");
+        command.add(System.getProperty("pinlark.test.classpath", System.getProperty("java.class.path")));
+        command.add(SupportMain.class.getName());
+        for (String arg : args) {
+            command.add(arg);
+        }
+        ProcessBuilder builder = new ProcessBuilder(command);
+        File err = File.createTempFile("supportmain", ".err");
+        try {
+            builder.redirectError(err);
+            Process process = builder.start();
+            process.getOutputStream().close();
+            String out = readAll(process.getInputStream());
+            if (!process.waitFor(60, TimeUnit.SECONDS)) {
+                process.destroyForcibly();
+                throw new AssertionError("support JVM did not end:\n" + out);
+            }
+            return new Run(process.exitValue(), out,
+                    new String(Files.readAllBytes(err.toPath()), StandardCharsets.UTF_8));
+        } finally {
+            Files.deleteIfExists(err.toPath());
+        }
+    }
+}

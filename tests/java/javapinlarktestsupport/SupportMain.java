@@ -1,0 +1,56 @@
+package javapinlarktestsupport;
+
+import java.nio.charset.StandardCharsets;
+
+/**
+ * Makes one GPIOTestSupport call in a JVM of its own, so a test can see
+ * what it prints or what a signal does to its process group.
+ *
+ * <p>Arguments: {@code exec COMMAND MESSAGE} or {@code stop ID PATTERN}.
+ * A string argument is {@code null} or {@code x:} and its UTF-8 bytes in
+ * hex, which no locale can garble on the way. Prints {@value #BEFORE}
+ * before the call and {@value #RETURNED} after it.
+ */
+final class SupportMain {
+    static final String BEFORE = "before call\n";
+    static final String RETURNED = "call returned\n";
+
+    private SupportMain() {
+    }
+
+    static String encode(String text) {
+        if (text == null) {
+            return "null";
+        }
+        StringBuilder hex = new StringBuilder("x:");
+        for (byte b : text.getBytes(StandardCharsets.UTF_8)) {
+            hex.append(String.format("%02x", b & 0xFF));
+        }
+        return hex.toString();
+    }
+
+    static String decode(String arg) {
+        if (arg.equals("null")) {
+            return null;
+        }
+        byte[] bytes = new byte[(arg.length() - 2) / 2];
+        for (int i = 0; i < bytes.length; i++) {
+            bytes[i] = (byte) Integer.parseInt(arg.substring(2 + 2 * i, 4 + 2 * i), 16);
+        }
+        return new String(bytes, StandardCharsets.UTF_8);
+    }
+
+    public static void main(String[] args) {
+        System.out.print(BEFORE);
+        System.out.flush();
+        if (args[0].equals("exec")) {
+            GPIOTestSupport.wrapperExecCommand(decode(args[1]), decode(args[2]));
+        } else if (args[0].equals("stop")) {
+            GPIOTestSupport.wrapperForkStop(Integer.parseInt(args[1]), decode(args[2]));
+        } else {
+            throw new IllegalArgumentException(args[0]);
+        }
+        System.out.print(RETURNED);
+        System.out.flush();
+    }
+}
