@@ -1,0 +1,157 @@
+package javapinlarkstress;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.atomic.AtomicReference;
+import javapinlark.GPIOAccess;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import pinlarksim.SimulatedBoard;
+
+/**
+ * Every pin call from 16 Java threads at once, each on a pin of its own, with
+ * interrupts raised meanwhile. The result code is one value for the process,
+ * so a thread may read another's; it must still always be a code that some
+ * recording call produced: never a forwarding call's, never torn.
+ */
+class PinCallStressTest {
+    private static final int THREADS = 16;
+    private static final int ROUNDS = 3_000;
+    private static final int BAD_PIN = 99;  // only forwarding calls use it: its code is theirs alone
+    private static final int RESERVED_PIN = 0;
+
+    /** One call of a round, and the code it leaves when run alone (null: a forwarding call). */
+    private static final class Step {
+        final String name;
+        final Integer code;
+        final java.util.function.IntConsumer call;
+
+        Step(String name, Integer code, java.util.function.IntConsumer call) {
+            this.name = name;
+            this.code = code;
+            this.call = call;
+        }
+    }
+
+    /** A round on pin p; it ends in the state it started from. */
+    private static final List<Step> ROUND = new ArrayList<>();
+
+    private static void recording(String name, int code, java.util.function.IntConsumer call) {
+        ROUND.add(new Step(name, code, call));
+    }
+
+    private static void forwarding(String name, java.util.function.IntConsumer call) {
+        ROUND.add(new Step(name, null, call));
+    }
+
+    static {
+        recording("setDirection out", SimulatedBoard.OK, p -> GPIOAccess.wrapperSetDirection(p, GPIOAccess.OUTPUT));
+        forwarding("getPWMFreq bad pin", p -> GPIOAccess.wrapperGetPWMFreq(BAD_PIN));
+        recording("set 1", SimulatedBoard.OK, p -> GPIOAccess.wrapperSet(p, 1));
+        recording("get", SimulatedBoard.OK, p -> GPIOAccess.wrapperGet(p));
+        forwarding("getPWMDuty bad pin", p -> GPIOAccess.wrapperGetPWMDuty(-BAD_PIN));
+        recording("setPWM", SimulatedBoard.OK, p -> GPIOAccess.wrapperSetPWM(p, 1000, 50));
+        recording("startPWM", SimulatedBoard.OK, p -> GPIOAccess.wrapperStartPWM(p));
+        forwarding("isPWMRunning bad pin", p -> GPIOAccess.wrapperIsPWMRunning(BAD_PIN));
+        recording("set while PWM runs", SimulatedBoard.BUSY, p -> GPIOAccess.wrapperSet(p, 0));
+        recording("stopPWM", SimulatedBoard.OK, p -> GPIOAccess.wrapperStopPWM(p));
+        recording("setIRQ on an output", SimulatedBoard.WRONG_DIRECTION,
+                p -> GPIOAccess.wrapperSetIRQ(p, SimulatedBoard.IRQ_BOTH, 0));
+        recording("setDirection in", SimulatedBoard.OK, p -> GPIOAccess.wrapperSetDirection(p, GPIOAccess.INPUT));
+        recording("set on an input", SimulatedBoard.WRONG_DIRECTION, p -> GPIOAccess.wrapperSet(p, 1));
+        forwarding("IRQEnabled bad pin", p -> GPIOAccess.wrapperIRQEnabled(BAD_PIN));
+        recording("getDirection", SimulatedBoard.OK, p -> GPIOAccess.wrapperGetDirection(p));
+        recording("enableIRQ unregistered", SimulatedBoard.NOT_CONFIGURED, p -> GPIOAccess.wrapperEnableIRQ(p, true));
+        recording("setIRQ", SimulatedBoard.OK, p -> GPIOAccess.wrapperSetIRQ(p, SimulatedBoard.IRQ_BOTH, -1));
+        forwarding("fire", p -> SimulatedBoard.fireIrq(p, SimulatedBoard.IRQ_RISING));
+        recording("getIRQType", SimulatedBoard.OK, p -> GPIOAccess.wrapperGetIRQType(p));
+        recording("setIRQ bad type", SimulatedBoard.BAD_ARGUMENT, p -> GPIOAccess.wrapperSetIRQ(p, 9, 0));
+        forwarding("isPinUsable bad pin", p -> GPIOAccess.wrapperIsPinUsable(BAD_PIN));
+        recording("resetIRQ", SimulatedBoard.OK, p -> GPIOAccess.wrappetResetIRQ(p));
+        recording("startPWM reserved", SimulatedBoard.PIN_UNUSABLE, p -> GPIOAccess.wrapperStartPWM(RESERVED_PIN));
+        forwarding("isAccessOk", p -> GPIOAccess.wrapperIsAccessOk());
+        forwarding("getPWMFreq", p -> GPIOAccess.wrapperGetPWMFreq(p));
+    }
+
+    private static final boolean[] PRODUCED = new boolean[256];
+
+    static {
+        for (Step s : ROUND) {
+            if (s.code != null) {
+                PRODUCED[s.code] = true;
+            }
+        }
+    }
+
+    private static int pinOf(int thread) {
+        int pin = 2 + thread;
+        return pin >= 15 ? pin + 1 : pin;  // 15 is reserved
+    }
+
+    @BeforeEach
+    @AfterEach
+    void resetBoard() {
+        SimulatedBoard.reset();
+    }
+
+    @Test
+    void aRoundAloneLeavesTheCodesOfItsRecordingCalls() {
+        int previous = GPIOAccess.wrapperGetLastResult();
+        for (int round = 0; round < 2; round++) {
+            for (Step s : ROUND) {
+                s.call.accept(pinOf(0));
+                int expected = s.code != null ? s.code : previous;
+                assertEquals(expected, GPIOAccess.wrapperGetLastResult(), s.name + " in round " + round);
+                previous = expected;
+            }
+        }
+        assertTrue(!PRODUCED[SimulatedBoard.BAD_PIN] && !PRODUCED[SimulatedBoard.NO_ACCESS]);
+    }
+
+    @Test
+    void sixteenThreadsOnlyEverSeeCodesThatRecordingCallsProduced() throws Exception {
+        CyclicBarrier start = new CyclicBarrier(THREADS);
+        AtomicReference<String> failure = new AtomicReference<>();
+        Thread[] threads = new Thread[THREADS];
+        for (int t = 0; t < THREADS; t++) {
+            final int pin = pinOf(t);
+            threads[t] = new Thread(() -> {
+                try {
+                    start.await();
+                    for (int round = 0; round < ROUNDS && failure.get() == null; round++) {
+                        for (Step s : ROUND) {
+                            s.call.accept(pin);
+                            int code = GPIOAccess.wrapperGetLastResult();
+                            if (code < 0 || code >= PRODUCED.length || !PRODUCED[code]) {
+                                failure.compareAndSet(null, "code " + code + " after " + s.name + " on pin " + pin);
+                            }
+                        }
+                    }
+                } catch (Exception e) {
+                    failure.compareAndSet(null, e.toString());
+                }
+            }, "pin-caller-" + t);
+            threads[t].start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        assertEquals(null, failure.get());
+        assertTrue(SimulatedBoard.waitIdle(30_000));
+
+        // Each pin ended where its rounds leave it, and the code still follows calls.
+        for (int t = 0; t < THREADS; t++) {
+            assertEquals(false, GPIOAccess.wrapperGetDirection(pinOf(t)));
+            assertEquals(SimulatedBoard.IRQ_NONE, GPIOAccess.wrapperGetIRQType(pinOf(t)));
+            assertEquals(1000, GPIOAccess.wrapperGetPWMFreq(pinOf(t)));
+        }
+        GPIOAccess.wrapperSet(pinOf(0), 1);
+        assertEquals(SimulatedBoard.WRONG_DIRECTION, GPIOAccess.wrapperGetLastResult());
+        System.out.println("pin calls: " + (long) THREADS * ROUNDS * ROUND.size() + " from " + THREADS + " threads");
+    }
+}
