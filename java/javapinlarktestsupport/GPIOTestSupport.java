@@ -27,11 +27,24 @@ import javapinlark.NativeLibrary;
  * and no other thread of the test. Anything that waits for one of them never
  * returns, and a lock another thread held at the moment of the fork stays
  * held. Keep the child to sleeping and simple work that allocates little,
- * give it a bounded lifetime, and end it with
- * {@code Runtime.getRuntime().halt(0)}; never let it return into the test
- * framework. SIGTERM has its default action in the child, so
- * {@link #wrapperForkStop} ends it. A child that has ended stays a zombie
- * until the parent JVM exits, since nothing here waits for it.
+ * and never let it return into the test framework. Even
+ * {@code Runtime.halt} and {@code System.exit} wait for JVM threads, so in
+ * the child they hang instead of ending it. The parent ends it with
+ * {@link #wrapperForkStop}: SIGTERM has its default action in the child,
+ * even when it arrives before the child has run at all. To end itself, say
+ * after a bounded lifetime, the child has a shell kill it:
+ * <pre>{@code
+ * int pid = GPIOTestSupport.wrapperForkSet(1, "/tmp/child-%d", "blinker");
+ * if (pid == 0) {
+ *     long end = System.nanoTime() + 30_000_000_000L;
+ *     while (System.nanoTime() - end < 0) {
+ *         try { Thread.sleep(100); } catch (InterruptedException e) { }
+ *     }
+ *     GPIOTestSupport.wrapperExecCommand("kill -KILL $PPID", null);  // $PPID: the child
+ * }
+ * }</pre>
+ * A child that has ended stays a zombie until the parent JVM exits, since
+ * nothing here waits for it.
  */
 public final class GPIOTestSupport {
     static {
@@ -64,10 +77,11 @@ public final class GPIOTestSupport {
     /**
      * Describes the recorded process when it exists:
      * {@code "\tProcess Id:<pid>\n\t<info line>"}, at most 127 bytes of
-     * modified UTF-8. The pid is read as C's {@code atoi} reads it and probed
-     * as it is, so a record whose first line is not a positive number
-     * describes pid 0, which always exists. Bytes that are not valid UTF-8
-     * come back as U+FFFD.
+     * modified UTF-8. The first line is read as C's {@code atoi} reads it (0
+     * when it holds no number) and probed with {@code kill(pid, 0)} as it
+     * is: 0 is our own process group, which always exists, and a negative
+     * number is a process group too. Bytes that are not valid UTF-8 come
+     * back as U+FFFD.
      *
      * @return the description, or {@code ""} when there is no record, the
      *         pattern is refused or the process is gone; never null
