@@ -1,0 +1,174 @@
+package javapinlarktestsupport;
+
+import static org.junit.jupiter.api.Assertions.assertArrayEquals;
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.InputStreamReader;
+import java.io.OutputStream;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.nio.file.attribute.PosixFilePermissions;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.ValueSource;
+
+/** Records that cannot be written, and a fork the system refuses. */
+class RecordFaultTest {
+    private static final long STOP_TIMEOUT_NANOS = 10_000_000_000L;
+    /** What -Xcheck:jni prints when native code misuses JNI. */
+    private static final String JNI_WARNING =
+            "(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs).*";
+
+    @TempDir
+    Path dir;
+
+    private final List<Integer> forked = new ArrayList<>();
+
+    @AfterEach
+    void stopChildren() throws Exception {
+        for (int pid : forked) {
+            if (!ForkCycleStressTest.ended(pid)) {
+                new ProcessBuilder("kill", "-KILL", Integer.toString(pid)).inheritIO().start().waitFor();
+            }
+        }
+    }
+
+    private static String firstLine(Process p) throws Exception {
+        try (BufferedReader r = new BufferedReader(new InputStreamReader(p.getInputStream(), StandardCharsets.US_ASCII))) {
+            String line = r.readLine();
+            p.waitFor();
+            return line == null ? "" : line.trim();
+        }
+    }
+
+    private int fork(String pattern) {
+        int pid = GPIOTestSupport.wrapperForkSet(3, pattern, "fault");
+        if (pid == 0) {
+            ForkCycleStressTest.liveOutChild();
+        }
+        if (pid > 0) {
+            forked.add(pid);
+        }
+        return pid;
+    }
+
+    private static void terminate(int pid) throws Exception {
+        new ProcessBuilder("kill", "-TERM", Integer.toString(pid)).inheritIO().start().waitFor();
+        long deadline = System.nanoTime() + STOP_TIMEOUT_NANOS;
+        while (!ForkCycleStressTest.ended(pid)) {
+            assertTrue(System.nanoTime() - deadline < 0, "child " + pid + " did not end");
+            Thread.sleep(1);
+        }
+    }
+
+    /** Where no record can go, even for root: the fork's result still reaches Java. */
+    @ParameterizedTest
+    @ValueSource(strings = {"missing/rec%d", "plain-file/rec%d", "/proc/pinlark-rec%d", "/sys/pinlark-rec%d"})
+    void unwritableRecordStillGivesTheForkResult(String where) throws Exception {
+        Files.write(dir.resolve("plain-file"), new byte[] {1});
+        String pattern = where.startsWith("/") ? where : dir + "/" + where;
+        int pid = fork(pattern);
+        assertTrue(pid > 0, "fork result " + pid);
+        assertFalse(Files.exists(Paths.get(String.format(pattern, 3))));
+        // No record: the child cannot be found again, so nothing is described or stopped.
+        assertEquals("", GPIOTestSupport.wrapperForkInfo(3, pattern));
+        GPIOTestSupport.wrapperForkStop(3, pattern);
+        assertFalse(ForkCycleStressTest.ended(pid), "a child nobody could find was signalled");
+        terminate(pid);
+    }
+
+    /**
+     * A record on a full device: the write fails, the fork's result does not.
+     * /dev/full reads as endless zero bytes, an empty first line: pid 0.
+     * (Never wrapperForkStop on it: that unlinks the record's name.)
+     */
+    @Test
+    void recordOnAFullDevice() throws Exception {
+        int pid = fork("/dev/full");
+        assertTrue(pid > 0, "fork result " + pid);
+        assertEquals("\tProcess Id:0\n\t", GPIOTestSupport.wrapperForkInfo(3, "/dev/full"));
+        assertTrue(new File("/dev/full").exists());
+        terminate(pid);
+    }
+
+    /**
+     * fork() failing for real: a JVM of its own whose process limit is
+     * lowered below its thread count once it runs. Root is exempt from that
+     * limit, so there the JVM runs as nobody.
+     */
+    @Test
+    void failedForkGivesMinusOneAndRecordsIt() throws Exception {
+        boolean root = "0".equals(firstLine(new ProcessBuilder("id", "-u").start()));
+        Files.setPosixFilePermissions(dir, PosixFilePermissions.fromString("rwxrwxrwx"));
+        String pattern = dir + "/limited%d";
+        String java = System.getProperty("java.home") + "/bin/java";
+        // Copies nobody can read, wherever the build tree is.
+        Path copy = Files.createDirectory(dir.resolve("lib"));
+        StringBuilder classPath = new StringBuilder();
+        for (String jar : System.getProperty("pinlark.test.classpath", System.getProperty("java.class.path"))
+                .split(File.pathSeparator)) {
+            Path to = copy.resolve(Paths.get(jar).getFileName());
+            Files.copy(Paths.get(jar), to);
+            classPath.append(classPath.length() == 0 ? "" : File.pathSeparator).append(to);
+        }
+        for (String lib : System.getProperty("java.library.path").split(File.pathSeparator)) {
+            File[] files = new File(lib).listFiles((d, name) -> name.endsWith(".so"));
+            for (File f : files == null ? new File[0] : files) {
+                if (!Files.exists(copy.resolve(f.getName()))) {
+                    Files.copy(f.toPath(), copy.resolve(f.getName()));
+                }
+            }
+        }
+        // prlimit on another process needs its user (or CAP_SYS_RESOURCE), so it runs as nobody too.
+        List<String> asNobody = root
+                ? Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
+                : new ArrayList<>();
+        List<String> command = new ArrayList<>(asNobody);
+        command.addAll(Arrays.asList(java, "-Xcheck:jni", "-XX:-UsePerfData",
+                "-Djava.library.path=" + copy, "-cp", classPath.toString(),
+                ForkUnderLimit.class.getName(), pattern));
+        ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
+        builder.environment().put("LD_LIBRARY_PATH", copy.toString());  // the build tree's run path may be unreadable
+        Process jvm = builder.start();
+        StringBuilder out = new StringBuilder();
+        try (BufferedReader lines = new BufferedReader(new InputStreamReader(jvm.getInputStream(), StandardCharsets.UTF_8));
+             OutputStream in = jvm.getOutputStream()) {
+            String line;
+            String childPid = null;
+            while (childPid == null && (line = lines.readLine()) != null) {
+                out.append(line).append('\n');
+                if (line.startsWith(ForkUnderLimit.READY)) {
+                    childPid = line.substring(ForkUnderLimit.READY.length());
+                }
+            }
+            assertTrue(childPid != null, "limited JVM did not start:\n" + out);
+            List<String> lower = new ArrayList<>(asNobody);
+            lower.addAll(Arrays.asList("prlimit", "--pid", childPid, "--nproc=1:1"));
+            Process prlimit = new ProcessBuilder(lower).inheritIO().start();
+            assertEquals(0, prlimit.waitFor());
+            in.write('\n');
+            in.flush();
+            while ((line = lines.readLine()) != null) {
+                out.append(line).append('\n');
+            }
+        }
+        assertTrue(jvm.waitFor(60, TimeUnit.SECONDS), out.toString());
+        assertEquals(0, jvm.exitValue(), out.toString());
+        assertTrue(out.toString().contains(ForkUnderLimit.RESULT + "-1\n"), out.toString());
+        assertFalse(out.toString().matches(JNI_WARNING), out.toString());
+        assertArrayEquals("-1\nunder limit\n".getBytes(StandardCharsets.US_ASCII),
+                Files.readAllBytes(dir.resolve("limited1")));
+    }
+}
