@@ -89,6 +89,23 @@ class ForkedChildTest {
         assertFalse(Processes.hasEnded(first), "the overwritten child was signalled too");
     }
 
+    /**
+     * The parent may stop the child before the child has run at all, while
+     * it still has the JVM's SIGTERM handler; the signal must not be lost.
+     * A few rounds, since each one is a race that a lost signal may win.
+     */
+    @Test
+    void stopRightAfterForkEndsTheChild() throws Exception {
+        String pattern = dir + "/early%d";
+        for (int round = 0; round < 10; round++) {
+            int pid = children.forkSet(ID, pattern, "stopped at once");
+            GPIOTestSupport.wrapperForkStop(ID, pattern);
+            assertTrue(pid > 0, "fork result " + pid);
+            assertTrue(Processes.awaitEnded(pid, ForkedChildren.STOP_TIMEOUT_MILLIS),
+                    "round " + round + ": child " + pid + " still runs after wrapperForkStop");
+        }
+    }
+
     static Stream<Arguments> infoTexts() {
         String e = "\u00e9";  // 2 bytes
         String pair = "\ud83d\ude00";  // 6 bytes in modified UTF-8, not to be split
