@@ -108,9 +108,10 @@ integrate() {
     local build=$1 vendor=$2
     shift 2
     rm -rf "$build/prefix"
-    cmake -S "$root" -B "$build" "$@" -DPINLARK_USE_SIMULATOR=OFF -DPINLARK_BUILD_TESTS=OFF \
+    cmake -S "$root" -B "$build" "$@" -DPINLARK_USE_SIMULATOR=OFF -DPINLARK_BUILD_TESTS=ON \
         -DPINLARK_LIBRARY="$vendor/lib/libpinlark.so" -DPINLARK_INCLUDE_DIR="$vendor/include"
     cmake --build "$build" -j"$jobs"
+    ctest --test-dir "$build" --output-on-failure  # without the simulator: the symbol check
     cmake --install "$build" --prefix "$build/prefix"
 }
 
