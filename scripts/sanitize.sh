@@ -21,6 +21,9 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 echo "== sanitized native suites"
 ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported-symbols$'
 
+# libstdc++ right after it: java does not link it, and ASan resolves the
+# real __cxa_throw behind its interceptor at start-up only (a stream reading
+# a directory throws inside libstdc++ and catches it again).
 echo "== JVM suites on the sanitized library"
-LD_PRELOAD=$(g++ -print-file-name=libasan.so) \
+LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L jvm
