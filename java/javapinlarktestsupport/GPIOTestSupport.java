@@ -6,9 +6,6 @@ import javapinlark.NativeLibrary;
  * Process services for Java test programs: fork the running JVM, find and
  * stop the forked child later, and run shell commands.
  *
- * <p>The methods are package-private: test code that uses them lives in the
- * package {@code javapinlarktestsupport}.
- *
  * <h2>Record files</h2>
  * A forked child is found again through a record file whose name is
  * {@code String.format}-like: {@code pattern} with {@code id} put in, as C's
@@ -64,7 +61,7 @@ public final class GPIOTestSupport {
      *         too is recorded); 0 in the child, which writes nothing; -1
      *         without forking when the pattern is refused
      */
-    static native int wrapperForkSet(int id, String pattern, String info);
+    public static native int wrapperForkSet(int id, String pattern, String info);
 
     /**
      * Sends SIGTERM to the recorded child, without waiting for it to end,
@@ -72,7 +69,7 @@ public final class GPIOTestSupport {
      * would reach whole process groups), but the record is deleted whatever
      * it holds. No record, or a refused pattern: nothing happens.
      */
-    static native void wrapperForkStop(int id, String pattern);
+    public static native void wrapperForkStop(int id, String pattern);
 
     /**
      * Describes the recorded process when it exists:
@@ -86,7 +83,7 @@ public final class GPIOTestSupport {
      * @return the description, or {@code ""} when there is no record, the
      *         pattern is refused or the process is gone; never null
      */
-    static native String wrapperForkInfo(int id, String pattern);
+    public static native String wrapperForkInfo(int id, String pattern);
 
     /**
      * Runs {@code command} through {@code /bin/sh -c} and waits for it; its
@@ -97,5 +94,5 @@ public final class GPIOTestSupport {
      * and the message is unused. A null command runs nothing; a null message
      * is empty. Output goes to this process's standard output.
      */
-    static native void wrapperExecCommand(String command, String message);
+    public static native void wrapperExecCommand(String command, String message);
 }
