@@ -4,6 +4,7 @@
 #include <sched.h>
 
 #include <atomic>
+#include <cstdint>
 #include <mutex>
 
 namespace pinlark::binding {
@@ -13,21 +14,95 @@ std::atomic<JavaVM*> gpioAccessJavaVm{nullptr};
 // A global reference; replaced, never cleared.
 std::atomic<jclass> gpioAccessClass{nullptr};
 
-// Interrupt threads between reading gpioAccessClass and holding their own
-// local reference to it. A replaced global reference is deleted only once
-// this is zero, so no reader can be left holding a freed reference.
+// An interrupt thread with a slot publishes there the global reference it
+// uses, for the whole interrupt, and calls the JVM with that reference
+// itself: a local reference would cost two more JVM transitions on every
+// interrupt. A replaced reference found in a slot is not deleted. Slots are
+// few, so the references kept alive for readers stay few as well.
+constexpr int kSlots = 8;
+std::atomic<jclass> slotInUse[kSlots];
+std::atomic<bool> slotOwned[kSlots];
+
+constexpr int kNoSlotYet = -1;
+constexpr int kNoSlotFree = -2;
+// Initial-exec: read on every interrupt, a plain load instead of a call.
+thread_local int threadSlot __attribute__((tls_model("initial-exec"))) = kNoSlotYet;
+// Interrupts this thread is inside. One reported synchronously from within
+// another (a listener calling into a library that reports at once) takes
+// the slotless way, leaving the outer one's reference in the slot.
+thread_local int threadDepth __attribute__((tls_model("initial-exec"))) = 0;
+
+pthread_once_t slotKeyOnce = PTHREAD_ONCE_INIT;
+pthread_key_t slotKey;
+bool slotKeyMade = false;
+
+// Runs when a thread that owns a slot ends: the slot goes to the next one.
+void releaseSlot(void* slotPlusOne) {
+    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(slotPlusOne)) - 1;
+    slotInUse[slot].store(nullptr);
+    slotOwned[slot].store(false, std::memory_order_release);
+}
+
+void makeSlotKey() { slotKeyMade = pthread_key_create(&slotKey, releaseSlot) == 0; }
+
+int claimSlot() {
+    pthread_once(&slotKeyOnce, makeSlotKey);
+    if (!slotKeyMade) return kNoSlotFree;
+    for (int i = 0; i < kSlots; ++i) {
+        bool free = false;
+        if (!slotOwned[i].compare_exchange_strong(free, true)) continue;
+        void* slotPlusOne = reinterpret_cast<void*>(static_cast<std::intptr_t>(i + 1));
+        if (pthread_setspecific(slotKey, slotPlusOne) == 0) return i;
+        slotOwned[i].store(false, std::memory_order_release);  // could not be given back at exit
+        return kNoSlotFree;
+    }
+    return kNoSlotFree;
+}
+
+// Threads without a slot: between reading gpioAccessClass and holding their
+// own local reference to it. Replaced references are deleted only while
+// this is zero.
 std::atomic<int> classReaders{0};
 
-// Replaced references waiting for classReaders to drop to zero. Only
-// registrations touch this, under registrationMutex; interrupts never lock.
-constexpr int kMaxRetired = 8;
+// Replaced references not deleted yet. After each registration every one
+// left is in a slot or may be held by a thread without one, so there are at
+// most kSlots of them, plus the one just replaced while it is being checked.
+// Interrupts lock only to free them: the last reader out of a retired
+// reference deletes it, so none outlives the interrupts that use it.
+constexpr int kMaxRetired = kSlots;
 std::mutex registrationMutex;
-jclass retired[kMaxRetired];
+jclass retired[kMaxRetired + 1];  // these two guarded by registrationMutex
 int retiredCount = 0;
+std::atomic<bool> retiredWaiting{false};
 
-void deleteRetired(JNIEnv* env) {
-    for (int i = 0; i < retiredCount; ++i) env->DeleteGlobalRef(retired[i]);
-    retiredCount = 0;
+bool inAnySlot(jclass ref) {
+    for (const std::atomic<jclass>& used : slotInUse) {
+        if (used.load() == ref) return true;
+    }
+    return false;
+}
+
+// Caller holds registrationMutex, and no thread without a slot is reading.
+void deleteUnused(JNIEnv* env) {
+    int kept = 0;
+    for (int i = 0; i < retiredCount; ++i) {
+        if (inAnySlot(retired[i])) {
+            retired[kept++] = retired[i];
+        } else {
+            env->DeleteGlobalRef(retired[i]);
+        }
+    }
+    retiredCount = kept;
+    if (kept == 0) retiredWaiting.store(false);
+}
+
+// On an interrupt thread that has just stopped reading.
+void deleteUnusedAfterReading(JNIEnv* env) {
+    // Sequentially consistent, pairing with setIrqTarget: a registration
+    // that saw this reader's slot still set stored retiredWaiting first.
+    if (!retiredWaiting.load()) return;
+    std::lock_guard<std::mutex> lock(registrationMutex);
+    if (classReaders.load() == 0) deleteUnused(env);
 }
 
 pthread_once_t detachKeyOnce = PTHREAD_ONCE_INIT;
@@ -63,34 +138,67 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
     auto ref = static_cast<jclass>(env->NewGlobalRef(cls));
 
     std::lock_guard<std::mutex> lock(registrationMutex);
+    // Sequentially consistent, pairing with enterIrqTarget: a reader either
+    // finds the new reference, or is seen in its slot or in classReaders.
     jclass old = gpioAccessClass.exchange(ref);
-    if (old != nullptr) retired[retiredCount++] = old;
+    if (old != nullptr) {
+        retired[retiredCount++] = old;
+        retiredWaiting.store(true);  // before the slots are looked at
+    }
     if (classReaders.load() == 0) {
-        deleteRetired(env);
-    } else if (retiredCount == kMaxRetired) {
-        // Readers only hold on for one NewLocalRef, so this wait is short.
+        deleteUnused(env);
+    } else if (retiredCount > kMaxRetired) {
+        // Readers without a slot only hold on for one NewLocalRef, so this
+        // wait is short; readers in slots are never waited for (a listener
+        // may register from the interrupt thread itself).
         while (classReaders.load() != 0) sched_yield();
-        deleteRetired(env);
+        deleteUnused(env);
     }
 }
 
-JNIEnv* acquireIrqTarget(jclass* cls) {
+JNIEnv* enterIrqTarget(jclass* cls) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     if (vm == nullptr) return nullptr;
     JNIEnv* env = attachedEnv(vm);
     if (env == nullptr) return nullptr;
 
-    // Sequentially consistent, pairing with the exchange and the load in
-    // setIrqTarget: either this reader sees the new reference, or the
-    // registration sees this reader and keeps the old one alive.
+    if (threadSlot == kNoSlotYet) threadSlot = claimSlot();
+    if (threadSlot >= 0 && threadDepth == 0) {
+        std::atomic<jclass>& slot = slotInUse[threadSlot];
+        jclass global = gpioAccessClass.load();
+        // Published, then checked to be still current: a registration that
+        // replaced it meanwhile may not have seen the slot in time.
+        for (;;) {
+            slot.store(global);
+            const jclass now = gpioAccessClass.load();
+            if (now == global) break;
+            global = now;
+        }
+        if (global == nullptr) return nullptr;
+        ++threadDepth;
+        *cls = global;
+        return env;
+    }
+
     classReaders.fetch_add(1);
     jclass global = gpioAccessClass.load();
     jclass local = global != nullptr ? static_cast<jclass>(env->NewLocalRef(global)) : nullptr;
-    classReaders.fetch_sub(1, std::memory_order_release);
-
+    classReaders.fetch_sub(1);
+    deleteUnusedAfterReading(env);
     if (local == nullptr) return nullptr;
+    ++threadDepth;
     *cls = local;
     return env;
+}
+
+void leaveIrqTarget(JNIEnv* env, jclass cls) {
+    if (threadSlot >= 0 && threadDepth == 1) {
+        slotInUse[threadSlot].store(nullptr);
+        deleteUnusedAfterReading(env);
+    } else {
+        env->DeleteLocalRef(cls);
+    }
+    --threadDepth;
 }
 
 }  // namespace pinlark::binding

@@ -14,10 +14,15 @@ void setIrqTarget(JNIEnv* env, jclass cls);
 
 // Called on the thread that reports an interrupt. Gives that thread's
 // JNIEnv (attaching the thread to the JVM, as a daemon, the first time)
-// and stores in *cls a local reference to the current target class, which
-// the caller deletes. Returns null, with *cls untouched, when no target is
-// registered or the thread cannot be attached.
-JNIEnv* acquireIrqTarget(jclass* cls);
+// and stores in *cls a reference to the current target class, valid until
+// the same thread calls leaveIrqTarget(env, *cls); a registration meanwhile
+// replaces the target but keeps this reference alive. Returns null, with
+// *cls untouched and nothing to leave, when no target is registered or the
+// thread cannot be attached.
+JNIEnv* enterIrqTarget(jclass* cls);
+
+// Ends the use of cls begun by enterIrqTarget on this thread.
+void leaveIrqTarget(JNIEnv* env, jclass cls);
 
 }  // namespace pinlark::binding
 

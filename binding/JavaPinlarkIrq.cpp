@@ -23,7 +23,7 @@ extern "C" JNIEXPORT void JNICALL Java_javapinlark_GPIOAccess_wrapperSetIRQ(JNIE
 
 void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type) {
     jclass cls = nullptr;
-    JNIEnv* env = pinlark::binding::acquireIrqTarget(&cls);
+    JNIEnv* env = pinlark::binding::enterIrqTarget(&cls);
     if (env == nullptr) return;
 
     // Looked up on every interrupt, so a class replaced by a later
@@ -35,5 +35,5 @@ void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type) {
     // A failed lookup or a throwing handler must not poison the next interrupt
     // on this thread, which never returns to Java to have it thrown.
     if (env->ExceptionCheck()) env->ExceptionClear();
-    env->DeleteLocalRef(cls);
+    pinlark::binding::leaveIrqTarget(env, cls);
 }
