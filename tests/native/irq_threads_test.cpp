@@ -25,7 +25,7 @@ void registerFrom(JNIEnv* env, const fakejni::FakeClass& cls, int pin) {
 }
 
 TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
-    constexpr int kThreads = 4;
+    constexpr int kThreads = 10;  // more than the binding keeps fast per-thread slots for
     constexpr int kReportsEach = 200;
     constexpr int kFirstPin = 20;
 
@@ -72,7 +72,8 @@ TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
     EXPECT_EQ(vm().daemonAttaches() - daemons, kThreads);
     EXPECT_EQ(vm().detaches() - detaches, kThreads);  // join waits for the thread's exit work
     EXPECT_EQ(vm().liveLocalRefs(), locals);
-    EXPECT_EQ(vm().liveGlobalRefs(), 1);  // only the latest registration's class
+    registerFrom(env, first, kFirstPin);  // no report is reading now: every replaced class goes
+    EXPECT_EQ(vm().liveGlobalRefs(), 1);
     EXPECT_EQ(vm().pendingExceptionCalls(), pending);
     EXPECT_EQ(vm().misuses(), misuses);
     pinlarksim::reset();
