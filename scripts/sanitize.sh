@@ -2,7 +2,8 @@
 # Builds every target of ours with AddressSanitizer and UBSan into
 # build-asan (or $ASAN_BUILD_DIR) and runs the native suites, then the JVM
 # suites against the sanitized library, the ASan runtime preloaded into java
-# (it must come first in the process, and java itself is not instrumented).
+# (it must come first in the process, and java itself is not instrumented);
+# then the native suites again under ThreadSanitizer.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
@@ -27,3 +28,17 @@ ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported
 echo "== JVM suites on the sanitized library"
 LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
   ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L jvm
+
+# ThreadSanitizer on the native suites (into build-tsan, or $TSAN_BUILD_DIR;
+# PINLARK_TSAN=0 skips it): interrupts, registrations and pin calls race on
+# purpose there. Not in the JVM: HotSpot's own lock-free code and JIT-made
+# code would be reported, and its heap reservations clash with TSan's
+# fixed shadow layout.
+if [ "${PINLARK_TSAN:-1}" != 0 ]; then
+  tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
+  cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPINLARK_SANITIZE=thread
+  cmake --build "$tsan_build" -j"$(nproc)"
+  echo "== native suites under ThreadSanitizer"
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+    ctest --test-dir "$tsan_build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported-symbols$'
+fi

@@ -86,6 +86,8 @@ TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
 
     fakejni::FakeClass first{"First"}, second{"Second"};
     registerFrom(env, first);
+    // A sanitizer's own helper thread starts with the first thread made.
+    std::thread([] {}).join();
     const int threadsBefore = threadsInProcess();
     const int attachesBefore = vm().attaches();
     const int detachesBefore = vm().detaches();
