@@ -209,14 +209,21 @@ JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_joinGenerator(JNIEnv* 
 }
 
 // A plain fork of this process whose child exits at once; returns the
-// child's exit status or -1.
+// child's pid (or -1), which the caller reaps.
 JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_plainFork(JNIEnv*, jclass) {
     const pid_t pid = fork();
     if (pid == 0) _exit(0);
-    if (pid < 0) return -1;
+    return pid;
+}
+
+// For a forked child: ends it at once, running nothing of the JVM's.
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_exitChild(JNIEnv*, jclass) { _exit(0); }
+
+// Waits for a child; its exit status, or -1.
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_reap(JNIEnv*, jclass, jint pid) {
     int status = 0;
     if (waitpid(pid, &status, 0) != pid) return -1;
-    return WIFEXITED(status) ? WEXITSTATUS(status) : -1;
+    return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
 }
 
 }  // extern "C"

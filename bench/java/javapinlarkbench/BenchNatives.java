@@ -43,5 +43,12 @@ final class BenchNatives {
     /** Waits for the generator; out gets fired, refused, worst lateness in ns. */
     static native void joinGenerator(long[] out);
 
+    /** Forks; the child exits at once. Returns its pid, for reap(). */
     static native int plainFork();
+
+    /** Ends a forked child at once. */
+    static native void exitChild();
+
+    /** Waits for a child: its exit status, 128 + signal, or -1. */
+    static native int reap(int pid);
 }

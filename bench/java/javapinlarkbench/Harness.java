@@ -66,7 +66,7 @@ final class Harness {
 
     /** Warms v for warmupNs and returns a batch size that takes at least minBatchNs warm. */
     private static int calibrate(Variant v, long minBatchNs, long warmupNs) {
-        int reps = 16;
+        int reps = 1;
         long start = System.nanoTime();
         int batches = 0;
         while (true) {

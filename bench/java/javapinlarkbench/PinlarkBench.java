@@ -37,14 +37,15 @@ public final class PinlarkBench {
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
     static final boolean QUICK = Boolean.getBoolean("pinlark.bench.quick");
-    static final int PIN_ROUNDS = QUICK ? 15 : 31;
-    static final int IRQ_ROUNDS = QUICK ? 15 : 21;
+    static final int PIN_ROUNDS = QUICK ? 15 : 61;
+    static final int IRQ_ROUNDS = QUICK ? 15 : 41;
     static final long MIN_BATCH_NS = 5_000_000L;
     static final long IRQ_MIN_BATCH_NS = 10_000_000L;
     static final long WARMUP_NS = QUICK ? 200_000_000L : 500_000_000L;
     static final int LATENCY_IRQS = QUICK ? 100_000 : 1_000_000;
     static final long LATENCY_PERIOD_NS = 5_000L;  // 200 000 interrupts/s
     static final int GROWTH_IRQS = 1_000_000;
+    static final int FORK_ROUNDS = 15;
 
     private static final StringBuilder report = new StringBuilder();
     private static final List<String> goals = new ArrayList<>();
@@ -87,14 +88,15 @@ public final class PinlarkBench {
         if (only.isEmpty() || only.contains("irq")) {
             irqThroughput();
         }
+        // Before the latency runs, whose allocating thread leaves the heap touched.
+        if (only.isEmpty() || only.contains("fork")) {
+            fork(outDir);
+        }
         if (only.isEmpty() || only.contains("latency")) {
             latency(outDir);
         }
         if (only.isEmpty() || only.contains("growth")) {
             growth();
-        }
-        if (only.isEmpty() || only.contains("fork")) {
-            fork();
         }
 
         out("");
@@ -660,30 +662,93 @@ public final class PinlarkBench {
 
     // ---------------------------------------------------------------- fork
 
-    static void fork() {
-        out("");
-        out("== Fork");
-        Method forkSet = null;
-        Method forkStop = null;
-        try {
-            Class<?> c = Class.forName("javapinlarktestsupport.GPIOTestSupport");
-            for (Method m : c.getMethods()) {
-                if (m.getName().equals("wrapperForkSet")) {
-                    forkSet = m;
-                } else if (m.getName().equals("wrapperForkStop")) {
-                    forkStop = m;
+    static final String FORK_PLAIN = "plain C fork, child exits (bench native)";
+    static final String FORK_SET_STOP = "GPIOTestSupport forkSet + forkStop";
+    static byte[][] ballast = new byte[0][];
+
+    /** Forks made in a batch, reaped after it. */
+    abstract static class ForkVariant extends Variant {
+        final int[] pids = new int[4096];
+        int forks;
+
+        ForkVariant(String name) {
+            super(name);
+        }
+
+        @Override
+        public void afterBatch(int reps) {
+            for (int i = 0; i < forks; i++) {
+                int status = BenchNatives.reap(pids[i]);
+                if (status != 0 && status != 128 + 15) {
+                    throw new IllegalStateException(name + ": child " + pids[i] + " ended with " + status);
                 }
             }
-        } catch (ClassNotFoundException | LinkageError e) {
-            // Reported below.
+            forks = 0;
         }
-        if (forkSet == null || forkStop == null) {
-            out("skipped: GPIOTestSupport.wrapperForkSet/wrapperForkStop are not in this build");
-            goals.add("skip   forkSet+forkStop / plain fork <= 1.2: GPIOTestSupport has no fork calls yet");
-            return;
+
+        void keep(int pid) {
+            if (pid <= 0) {
+                throw new IllegalStateException(name + ": fork failed");
+            }
+            pids[forks++] = pid;
         }
-        out("GPIOTestSupport fork calls found (" + forkSet + ", " + forkStop + "), but this harness does not"
-                + " time them yet");
-        goals.add("skip   forkSet+forkStop / plain fork <= 1.2: not timed by this harness yet");
+    }
+
+    static void fork(File outDir) throws Exception {
+        out("");
+        out("== Fork: cycle cost beside a plain fork of the same process (children reaped untimed)");
+        String pattern = new File(outDir, "fork-%d.rec").getAbsolutePath();
+        List<Variant> variants = new ArrayList<>();
+        variants.add(new ForkVariant(FORK_PLAIN) {
+            @Override
+            public long run(int reps) {
+                for (int i = 0; i < reps; i++) {
+                    keep(BenchNatives.plainFork());
+                }
+                return forks;
+            }
+        });
+        variants.add(new ForkVariant(FORK_SET_STOP) {
+            @Override
+            public long run(int reps) {
+                for (int i = 0; i < reps; i++) {
+                    int pid = javapinlarktestsupport.BenchFork.forkSet(i, pattern, "bench");
+                    if (pid == 0) {
+                        BenchNatives.exitChild();
+                    }
+                    keep(pid);
+                    javapinlarktestsupport.BenchFork.forkStop(i, pattern);
+                }
+                return forks;
+            }
+        });
+        outf("%-16s %10s %-46s %12s %12s %8s %8s", "touched heap", "RSS MB", "variant", "min us/op", "median us/op",
+                "reps", "batches");
+        for (int mb : new int[] {0, 256, 1024}) {
+            touchHeap(mb);
+            long rss = rssKb() / 1024;
+            List<Harness.Stats> stats = Harness.run(variants, FORK_ROUNDS, MIN_BATCH_NS, WARMUP_NS / 2);
+            for (Harness.Stats st : stats) {
+                outf("%-16s %10d %-46s %12.1f %12.1f %8d %8d", mb + " MB", rss, st.name, st.minNs / 1e3,
+                        st.medianNs / 1e3, st.reps, st.batches);
+            }
+            double ratio = find(stats, FORK_SET_STOP).minNs / find(stats, FORK_PLAIN).minNs;
+            goal("forkSet+forkStop / plain fork at " + mb + " MB touched heap", ratio, "<=", 1.2, "");
+        }
+        touchHeap(0);
+    }
+
+    /** Holds mb megabytes of Java heap, every page written. */
+    static void touchHeap(int mb) {
+        ballast = new byte[0][];
+        System.gc();
+        byte[][] chunks = new byte[mb / 8][];
+        for (int i = 0; i < chunks.length; i++) {
+            chunks[i] = new byte[8 << 20];
+            for (int p = 0; p < chunks[i].length; p += 4096) {
+                chunks[i][p] = 1;
+            }
+        }
+        ballast = chunks;
     }
 }
