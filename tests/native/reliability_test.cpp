@@ -73,16 +73,20 @@ TEST_F(reliability, BoardThreadsReportConcurrentlyEachOnItsOwnThread) {
     }
 }
 
-// 10^6 interrupts from 8 board threads at once, while two Java threads
-// re-register 10^4 times in all, alternating classes, spread over the storm.
+// 10^6 interrupts from 10 board threads at once (more than the binding has
+// slots for, so both of its ways of reading the target run), while two Java
+// threads re-register 10^4 times in all, alternating classes, spread over
+// the storm.
 TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
-    constexpr int kBoardThreads = 8;
-    constexpr long kEach = 125'000;
+    constexpr int kBoardThreads = 10;
+    constexpr long kEach = 100'000;
     constexpr long kTotal = kBoardThreads * kEach;
     constexpr int kRegistrations = 10'000;
-    // The binding's own bound: the current class plus the retired ones it
-    // keeps while interrupts may still be reading them.
-    constexpr int kMaxLiveGlobals = 1 + 8;
+    constexpr int kRegistrars = 2;
+    // The binding's own bound: the current class, the retired ones it keeps
+    // while interrupts may still be reading them (one per slot), and the new
+    // reference of each other registration under way when one is counted.
+    constexpr int kMaxLiveGlobals = 1 + 8 + (kRegistrars - 1);
 
     fakejni::FakeClass first{"First"}, second{"Second"};
     registerFrom(env, first);
@@ -98,14 +102,14 @@ TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     auto registrar = [&](int parity) {
         JNIEnv* own = vm().attachCurrentAsJavaThread();
         const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
-        for (int i = parity; i < kRegistrations; i += 2) {
+        for (int i = parity; i < kRegistrations; i += kRegistrars) {
             // One registration per kTotal / kRegistrations interrupts, so they
             // cover the whole storm; the deadline only guards against a hang.
             while (pinlarksim::deliveredIrqs() < i * (kTotal / kRegistrations) && !stalled) {
                 if (std::chrono::steady_clock::now() > deadline) stalled = true;
                 std::this_thread::yield();
             }
-            registerFrom(own, i % 4 < 2 ? first : second);
+            registerFrom(own, (i / kRegistrars) % 2 == 0 ? first : second);
             const int globals = vm().liveGlobalRefs();
             for (int m = maxGlobals; globals > m && !maxGlobals.compare_exchange_weak(m, globals);) {
             }

@@ -24,8 +24,9 @@ import pinlarksim.SimulatedBoard;
  */
 class IrqStormStressTest {
     private static final int PIN = 9;
-    private static final int BOARD_THREADS = 8;
-    private static final long EACH = 125_000;
+    /** More than the binding has slots for (8): both of its ways of reading the target run. */
+    private static final int BOARD_THREADS = 10;
+    private static final long EACH = 100_000;
     private static final long TOTAL = BOARD_THREADS * EACH;
     private static final int REGISTRATIONS = 10_000;
     private static final int REGISTRAR_THREADS = 2;
