@@ -18,8 +18,10 @@ std::atomic<jclass> gpioAccessClass{nullptr};
 // uses, for the whole interrupt, and calls the JVM with that reference
 // itself: a local reference would cost two more JVM transitions on every
 // interrupt. A replaced reference found in a slot is not deleted. Slots are
-// few, so the references kept alive for readers stay few as well.
-constexpr int kSlots = 8;
+// few, so the references kept alive for readers stay few as well: seven,
+// so that with the current one and one a concurrent registration has just
+// made, at most nine live at once, as when every reader copied its own.
+constexpr int kSlots = 7;
 std::atomic<jclass> slotInUse[kSlots];
 std::atomic<bool> slotOwned[kSlots];
 
