@@ -63,6 +63,20 @@ bool hasUnwaitedChild() {
     return !(waitpid(-1, nullptr, WNOHANG) < 0 && errno == ECHILD);
 }
 
+// The fake's check of NewStringUTF's bytes, which the tests below rely on
+// to see invalid results.
+TEST(FakeJniModifiedUtf8, AcceptsWhatAJvmTakesAndNothingElse) {
+    for (const char* valid : {"", "plain", "\xC0\x80", "\xC3\xA9", "\xE2\x82\xAC", "\xED\xA0\xBD\xED\xB8\x80",
+                              "\xED\xA0\xBD" /* a lone surrogate */}) {
+        EXPECT_TRUE(fakejni::isModifiedUtf8(valid)) << valid;
+    }
+    for (const char* invalid : {"\xF0\x9F\x98\x80", "\xFF", "\x80", "a\xC3", "\xE2\x82", "\xC1\x81", "\xE0\x80\x80",
+                                "\xC3\x28"}) {
+        EXPECT_FALSE(fakejni::isModifiedUtf8(invalid)) << invalid;
+    }
+    EXPECT_FALSE(fakejni::isModifiedUtf8(std::string("a\0b", 3)));
+}
+
 class TestSupportJni : public ::testing::Test {
 public:  // for the table of calls below
     void SetUp() override {
