@@ -8,6 +8,7 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cerrno>
 #include <cstring>
 #include <optional>
 #include <string>
@@ -58,11 +59,17 @@ std::string shellEchoArguments(const std::string& line) {
     close(out[1]);
     std::string printed;
     char chunk[4096];
-    ssize_t n;
-    while ((n = read(out[0], chunk, sizeof chunk)) > 0) printed.append(chunk, n);
+    // libFuzzer's timeout timer interrupts reads and waits now and then.
+    for (ssize_t n; (n = read(out[0], chunk, sizeof chunk)) != 0;) {
+        if (n > 0) {
+            printed.append(chunk, n);
+        } else {
+            FUZZ_CHECK(errno == EINTR);
+        }
+    }
     close(out[0]);
     int status = 0;
-    waitpid(child, &status, 0);
+    while (waitpid(child, &status, 0) < 0) FUZZ_CHECK(errno == EINTR);
     FUZZ_CHECK(WIFEXITED(status) && WEXITSTATUS(status) == 0);
     return printed;
 }
