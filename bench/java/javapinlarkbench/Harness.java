@@ -35,8 +35,19 @@ final class Harness {
     private Harness() {
     }
 
-    static List<Stats> run(List<Variant> variants, int rounds, long minBatchNs, long warmupNs) {
+    /**
+     * warmCalls: short calls of run(16) first, so that run() itself gets
+     * compiled normally; with only a few long batches the JIT would have
+     * nothing but on-stack replacement of its loop, whose code can differ
+     * from one variant to the next.
+     */
+    static List<Stats> run(List<Variant> variants, int rounds, long minBatchNs, long warmupNs, int warmCalls) {
         int n = variants.size();
+        for (Variant v : variants) {
+            for (int c = 0; c < warmCalls; c++) {
+                sink += v.run(16);
+            }
+        }
         int[] reps = new int[n];
         for (int i = 0; i < n; i++) {
             reps[i] = calibrate(variants.get(i), minBatchNs, warmupNs);

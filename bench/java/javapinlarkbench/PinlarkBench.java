@@ -37,8 +37,8 @@ public final class PinlarkBench {
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
     static final boolean QUICK = Boolean.getBoolean("pinlark.bench.quick");
-    static final int PIN_ROUNDS = QUICK ? 15 : 61;
-    static final int IRQ_ROUNDS = QUICK ? 15 : 41;
+    static final int PIN_ROUNDS = QUICK ? 15 : 101;
+    static final int IRQ_ROUNDS = QUICK ? 15 : 61;
     static final long MIN_BATCH_NS = 5_000_000L;
     static final long IRQ_MIN_BATCH_NS = 10_000_000L;
     static final long WARMUP_NS = QUICK ? 200_000_000L : 500_000_000L;
@@ -301,7 +301,7 @@ public final class PinlarkBench {
         List<Variant> variants = pinVariants();
         List<Variant> ffm = ffmVariants();
         variants.addAll(ffm);
-        List<Harness.Stats> stats = Harness.run(variants, PIN_ROUNDS, MIN_BATCH_NS, WARMUP_NS);
+        List<Harness.Stats> stats = Harness.run(variants, PIN_ROUNDS, MIN_BATCH_NS, WARMUP_NS, 20_000);
         table("Pin calls (Java thread -> library)", stats, false);
 
         double get = find(stats, W_GET).minNs;
@@ -443,7 +443,7 @@ public final class PinlarkBench {
         variants.add(new CountedIrqVariant(IRQ_LOOKUP, PIN_LOOKUP, lookupCounter));
         variants.add(new CountedIrqVariant(IRQ_BINDING, PIN_BINDING, bindingCounter));
         variants.add(new CountedIrqVariant(IRQ_NAIVE, PIN_NAIVE, naiveCounter));
-        List<Harness.Stats> stats = Harness.run(variants, IRQ_ROUNDS, IRQ_MIN_BATCH_NS, WARMUP_NS);
+        List<Harness.Stats> stats = Harness.run(variants, IRQ_ROUNDS, IRQ_MIN_BATCH_NS, WARMUP_NS, 0);
         table("Interrupt forwarding: bursts from the board's thread, every one counted in Java", stats, true);
 
         double binding = find(stats, IRQ_BINDING).minNs;
@@ -727,7 +727,7 @@ public final class PinlarkBench {
         for (int mb : new int[] {0, 256, 1024}) {
             touchHeap(mb);
             long rss = rssKb() / 1024;
-            List<Harness.Stats> stats = Harness.run(variants, FORK_ROUNDS, MIN_BATCH_NS, WARMUP_NS / 2);
+            List<Harness.Stats> stats = Harness.run(variants, FORK_ROUNDS, MIN_BATCH_NS, WARMUP_NS / 2, 0);
             for (Harness.Stats st : stats) {
                 outf("%-16s %10d %-46s %12.1f %12.1f %8d %8d", mb + " MB", rss, st.name, st.minNs / 1e3,
                         st.medianNs / 1e3, st.reps, st.batches);
