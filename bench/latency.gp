@@ -6,6 +6,8 @@ set title "Interrupt latency, board report -> Java listener (open loop, 200 000/
 set xlabel "latency (ns)"
 set ylabel "share of interrupts slower"
 set logscale xy
+set xrange [100:*]
+set format x "10^{%L}"
 set format y "10^{%L}"
 set grid xtics ytics mxtics
 set key top right

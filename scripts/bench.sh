@@ -55,14 +55,24 @@ if [ -n "$jdk" ] && [ "$(feature_of "$jdk")" -ge 22 ] 2>/dev/null; then
   java_opts+=(--enable-native-access=ALL-UNNAMED)
 else
   java=${jdk:+$jdk/bin/}java
-  echo "bench: no JDK 22+ found (looked in /usr/lib/jvm, or set BENCH_JAVA_HOME): the foreign function variants are skipped"
+  if [ -n "$jdk" ]; then
+    why="$jdk is older than Java 22"
+  else
+    why="no JDK 22+ under /usr/lib/jvm (BENCH_JAVA_HOME names one)"
+  fi
+  echo "bench: $why: the foreign function variants are skipped"
 fi
 
+rm -f "$out"/latency-*.dat "$out/latency.png"
 "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
   -Djava.library.path="$lib" -Dpinlark.bench.libdir="$lib" -Dpinlark.bench.out="$out" \
-  -Dpinlark.bench.quick="${BENCH_QUICK:+true}" -Dpinlark.bench.only="${BENCH_ONLY:-}" \
+  -Dpinlark.bench.quick="${BENCH_QUICK:+true}" ${BENCH_ONLY:+-Dpinlark.bench.only="$BENCH_ONLY"} \
   -cp "$classpath" javapinlarkbench.PinlarkBench
 
-gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; png='$out/latency.png'" \
-  "$root/bench/latency.gp"
-echo "bench: table in $out/results.txt, latency distribution in $out/latency.png"
+if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ]; then
+  gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; png='$out/latency.png'" \
+    "$root/bench/latency.gp"
+  echo "bench: table in $out/results.txt, latency distribution in $out/latency.png"
+else
+  echo "bench: table in $out/results.txt (no latency run, so no latency.png)"
+fi

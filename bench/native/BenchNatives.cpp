@@ -17,8 +17,15 @@ void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
 
 namespace {
 
-// The floors store the code as the binding does, into a variable of their own.
-int floorLastResult = 0;
+}  // namespace
+
+// The floors store the code as the binding does, into a variable of their
+// own that is exported like the binding's lastResult, so reached the same way.
+__attribute__((visibility("default"))) int pinlarkBenchFloorLastResult = 0;
+
+namespace {
+
+int& floorLastResult = pinlarkBenchFloorLastResult;
 
 void storeFloor(int code) { __atomic_store_n(&floorLastResult, code, __ATOMIC_RELAXED); }
 

@@ -45,7 +45,7 @@ public final class PinlarkBench {
     static final int LATENCY_IRQS = QUICK ? 100_000 : 1_000_000;
     static final long LATENCY_PERIOD_NS = 5_000L;  // 200 000 interrupts/s
     static final int GROWTH_IRQS = 1_000_000;
-    static final int FORK_ROUNDS = 15;
+    static final int FORK_ROUNDS = 31;
 
     private static final StringBuilder report = new StringBuilder();
     private static final List<String> goals = new ArrayList<>();
@@ -88,15 +88,15 @@ public final class PinlarkBench {
         if (only.isEmpty() || only.contains("irq")) {
             irqThroughput();
         }
-        // Before the latency runs, whose allocating thread leaves the heap touched.
+        // Both before the latency runs, whose allocating thread leaves the heap touched.
+        if (only.isEmpty() || only.contains("growth")) {
+            growth();
+        }
         if (only.isEmpty() || only.contains("fork")) {
             fork(outDir);
         }
         if (only.isEmpty() || only.contains("latency")) {
             latency(outDir);
-        }
-        if (only.isEmpty() || only.contains("growth")) {
-            growth();
         }
 
         out("");
@@ -591,9 +591,11 @@ public final class PinlarkBench {
         irqSetup();
         // The thread id of the board's thread as attached now (a detach gives it a new one).
         bindingCounter.threadId = -1;
-        SimulatedBoard.fireIrq(PIN_BINDING, RISING);
+        // A first burst, untimed, so what the JVM sets up once for this path is not counted.
+        check(SimulatedBoard.fireIrqBurst(PIN_BINDING, RISING, GROWTH_IRQS / 10), "warm-up burst");
         SimulatedBoard.waitIdle(-1);
         System.gc();
+        Thread.sleep(200);
         int threadsBefore = taskCount();
         long rssBefore = rssKb();
         long irqThread = bindingCounter.threadId;
