@@ -37,8 +37,8 @@ public final class PinlarkBench {
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
     static final boolean QUICK = Boolean.getBoolean("pinlark.bench.quick");
-    static final int PIN_ROUNDS = QUICK ? 15 : 101;
-    static final int IRQ_ROUNDS = QUICK ? 15 : 61;
+    static final int PIN_ROUNDS = QUICK ? 15 : 201;
+    static final int IRQ_ROUNDS = QUICK ? 15 : 81;
     static final long MIN_BATCH_NS = 5_000_000L;
     static final long IRQ_MIN_BATCH_NS = 10_000_000L;
     static final long WARMUP_NS = QUICK ? 200_000_000L : 500_000_000L;
@@ -454,6 +454,9 @@ public final class PinlarkBench {
         outf("binding/cached-id %.3f, naive/binding %.1f; per interrupt beyond the board's own %.1f ns:"
                 + " binding %.1f ns, cached id %.1f ns", binding / cached, naive / binding, board, binding - board,
                 cached - board);
+        double lookup = find(stats, IRQ_LOOKUP).minNs;
+        outf("the lookup by itself (lookup+call minus cached id): %.1f ns, %.2f of a whole cached-id upcall;"
+                + " binding / lookup+call %.3f", lookup - cached, (lookup - cached) / cached, binding / lookup);
         goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
         goal("binding / cached-id upcall", binding / cached, "<=", 1.3, "");
         goal("attach-per-interrupt / binding", naive / binding, ">=", 100, "");
