@@ -113,6 +113,61 @@ class PinCallStressTest {
         assertTrue(!PRODUCED[SimulatedBoard.BAD_PIN] && !PRODUCED[SimulatedBoard.NO_ACCESS]);
     }
 
+    private static final int[] EDGE_INTS = {Integer.MIN_VALUE, Integer.MIN_VALUE + 1, -2, -1, 0, 1, 2, 3, 4, 14, 15,
+        16, 31, 32, 33, 100, 255, 256, 1_000_000, 1_000_001, Integer.MAX_VALUE - 1, Integer.MAX_VALUE};
+
+    private static int anyInt(java.util.Random random) {
+        return random.nextBoolean() ? EDGE_INTS[random.nextInt(EDGE_INTS.length)] : random.nextInt();
+    }
+
+    /** Arbitrary arguments to every native, from several threads: the library's codes come back, nothing breaks. */
+    @Test
+    void arbitraryArgumentsFromEightThreads() throws Exception {
+        AtomicReference<String> failure = new AtomicReference<>();
+        Thread[] threads = new Thread[8];
+        for (int t = 0; t < threads.length; t++) {
+            final long seed = 0x5eed + t;
+            threads[t] = new Thread(() -> {
+                java.util.Random random = new java.util.Random(seed);
+                for (int i = 0; i < 50_000 && failure.get() == null; i++) {
+                    int pin = random.nextInt(4) == 0 ? anyInt(random) : random.nextInt(40) - 4;
+                    int a = anyInt(random);
+                    int b = anyInt(random);
+                    switch (random.nextInt(18)) {
+                        case 0: GPIOAccess.wrapperSetDirection(pin, random.nextBoolean()); break;
+                        case 1: GPIOAccess.wrapperGetDirection(pin); break;
+                        case 2: GPIOAccess.wrapperSet(pin, a); break;
+                        case 3: GPIOAccess.wrapperGet(pin); break;
+                        case 4: GPIOAccess.wrapperSetPWM(pin, a, b); break;
+                        case 5: GPIOAccess.wrapperStartPWM(pin); break;
+                        case 6: GPIOAccess.wrapperStopPWM(pin); break;
+                        case 7: GPIOAccess.wrapperGetPWMFreq(pin); break;
+                        case 8: GPIOAccess.wrapperGetPWMDuty(pin); break;
+                        case 9: GPIOAccess.wrapperSetIRQ(pin, a, b); break;
+                        case 10: GPIOAccess.wrappetResetIRQ(pin); break;
+                        case 11: GPIOAccess.wrapperEnableIRQ(pin, random.nextBoolean()); break;
+                        case 12: GPIOAccess.wrapperIRQEnabled(pin); break;
+                        case 13: GPIOAccess.wrapperGetIRQType(pin); break;
+                        case 14: GPIOAccess.wrapperIsPWMRunning(pin); break;
+                        case 15: GPIOAccess.wrapperIsPinUsable(pin); break;
+                        case 16: GPIOAccess.wrapperIsAccessOk(); break;
+                        default: SimulatedBoard.fireIrq(pin, a); break;
+                    }
+                    int code = GPIOAccess.wrapperGetLastResult();
+                    if (code < SimulatedBoard.OK || code > SimulatedBoard.BUSY) {  // access is never lost here
+                        failure.compareAndSet(null, "code " + code + " at call " + i + " of seed " + seed);
+                    }
+                }
+            }, "arbitrary-" + t);
+            threads[t].start();
+        }
+        for (Thread t : threads) {
+            t.join();
+        }
+        assertEquals(null, failure.get());
+        assertTrue(SimulatedBoard.waitIdle(30_000));
+    }
+
     @Test
     void sixteenThreadsOnlyEverSeeCodesThatRecordingCallsProduced() throws Exception {
         CyclicBarrier start = new CyclicBarrier(THREADS);
