@@ -45,7 +45,7 @@ public final class PinlarkBench {
     static final int LATENCY_IRQS = QUICK ? 100_000 : 1_000_000;
     static final long LATENCY_PERIOD_NS = 5_000L;  // 200 000 interrupts/s
     static final int GROWTH_IRQS = 1_000_000;
-    static final int FORK_ROUNDS = 31;
+    static final int FORK_ROUNDS = 61;
 
     private static final StringBuilder report = new StringBuilder();
     private static final List<String> goals = new ArrayList<>();
