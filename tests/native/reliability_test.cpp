@@ -7,11 +7,14 @@
 #include "pinlarksim.h"
 
 #include <dirent.h>
+#include <sys/syscall.h>
+#include <unistd.h>
 
 #include <atomic>
 #include <chrono>
 #include <mutex>
 #include <set>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -30,6 +33,17 @@ int threadsInProcess() {
         closedir(dir);
     }
     return n;
+}
+
+// Polls `done` for up to 10 s: only a guard, nothing is timed.
+template <typename Done>
+bool eventually(Done done) {
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (!done()) {
+        if (std::chrono::steady_clock::now() > deadline) return false;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    return true;
 }
 
 class reliability : public ::testing::Test {
@@ -91,7 +105,11 @@ TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     fakejni::FakeClass first{"First"}, second{"Second"};
     registerFrom(env, first);
     // A sanitizer's own helper thread starts with the first thread made.
-    std::thread([] {}).join();
+    long dummy = 0;
+    std::thread([&dummy] { dummy = static_cast<long>(syscall(SYS_gettid)); }).join();
+    // A joined thread may still be listed for a moment (for long, under qemu).
+    const std::string dummyTask = "/proc/self/task/" + std::to_string(dummy);
+    ASSERT_TRUE(eventually([&] { return access(dummyTask.c_str(), F_OK) != 0; }));
     const int threadsBefore = threadsInProcess();
     const int attachesBefore = vm().attaches();
     const int detachesBefore = vm().detaches();
@@ -142,6 +160,7 @@ TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     // Each board thread attached once and was detached when it ended.
     EXPECT_EQ(vm().attaches() - attachesBefore, kBoardThreads);
     EXPECT_EQ(vm().detaches() - detachesBefore, kBoardThreads);
+    EXPECT_TRUE(eventually([&] { return threadsInProcess() <= threadsBefore; }));
     EXPECT_EQ(threadsInProcess(), threadsBefore);
 }
 
