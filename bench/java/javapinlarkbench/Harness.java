@@ -16,6 +16,8 @@ final class Harness {
         final double medianNs;
         final int reps;
         final int batches;
+        /** The shortest batch, in ms: at least the minimum batch time unless the machine sped up. */
+        final double shortestBatchMs;
 
         Stats(String name, double[] perOp, int reps) {
             this.name = name;
@@ -26,6 +28,7 @@ final class Harness {
             this.medianNs = n % 2 == 1 ? sorted[n / 2] : (sorted[n / 2 - 1] + sorted[n / 2]) / 2;
             this.reps = reps;
             this.batches = n;
+            this.shortestBatchMs = minNs * reps / 1e6;
         }
     }
 
@@ -75,20 +78,29 @@ final class Harness {
         return dt;
     }
 
-    /** Warms v for warmupNs and returns a batch size that takes at least minBatchNs warm. */
+    /**
+     * Warms v for warmupNs and returns a batch size that takes at least
+     * minBatchNs even at the fastest pace seen while warming.
+     */
     private static int calibrate(Variant v, long minBatchNs, long warmupNs) {
         int reps = 1;
         long start = System.nanoTime();
         int batches = 0;
+        double bestPerOp = Double.MAX_VALUE;
         while (true) {
             long dt = batch(v, reps);
             batches++;
+            bestPerOp = Math.min(bestPerOp, dt / (double) reps);
             if (dt < minBatchNs) {
                 reps = grow(reps, dt < minBatchNs / 8 ? 4 : 2);
             } else if (System.nanoTime() - start >= warmupNs && batches >= 5) {
-                return reps;
+                break;
             }
         }
+        while (reps * bestPerOp < minBatchNs && reps < Integer.MAX_VALUE) {
+            reps = grow(reps, 2);
+        }
+        return reps;
     }
 
     private static int grow(int reps, int factor) {

@@ -142,19 +142,22 @@ public final class PinlarkBench {
         out("");
         out("== " + title);
         if (perSecond) {
-            outf("%-46s %12s %12s %14s %8s %8s", "variant", "min ns/op", "median ns/op", "M/s (at min)",
-                    "reps", "batches");
+            outf("%-46s %12s %12s %14s %8s %8s %9s", "variant", "min ns/op", "median ns/op", "M/s (at min)",
+                    "reps", "batches", "batch ms");
         } else {
-            outf("%-46s %12s %12s %8s %8s", "variant", "min ns/op", "median ns/op", "reps", "batches");
+            outf("%-46s %12s %12s %8s %8s %9s", "variant", "min ns/op", "median ns/op", "reps", "batches",
+                    "batch ms");
         }
         for (Harness.Stats s : stats) {
             if (perSecond) {
-                outf("%-46s %12.1f %12.1f %14.3f %8d %8d", s.name, s.minNs, s.medianNs, 1e3 / s.minNs, s.reps,
-                        s.batches);
+                outf("%-46s %12.1f %12.1f %14.3f %8d %8d %9.1f", s.name, s.minNs, s.medianNs, 1e3 / s.minNs,
+                        s.reps, s.batches, s.shortestBatchMs);
             } else {
-                outf("%-46s %12.2f %12.2f %8d %8d", s.name, s.minNs, s.medianNs, s.reps, s.batches);
+                outf("%-46s %12.2f %12.2f %8d %8d %9.1f", s.name, s.minNs, s.medianNs, s.reps, s.batches,
+                        s.shortestBatchMs);
             }
         }
+        out("(batch ms: the shortest timed batch of the row)");
     }
 
     static Harness.Stats find(List<Harness.Stats> stats, String name) {
@@ -727,15 +730,15 @@ public final class PinlarkBench {
                 return forks;
             }
         });
-        outf("%-16s %10s %-46s %12s %12s %8s %8s", "touched heap", "RSS MB", "variant", "min us/op", "median us/op",
-                "reps", "batches");
+        outf("%-16s %10s %-46s %12s %12s %8s %8s %9s", "touched heap", "RSS MB", "variant", "min us/op",
+                "median us/op", "reps", "batches", "batch ms");
         for (int mb : new int[] {0, 256, 1024}) {
             touchHeap(mb);
             long rss = rssKb() / 1024;
             List<Harness.Stats> stats = Harness.run(variants, FORK_ROUNDS, MIN_BATCH_NS, WARMUP_NS / 2, 0);
             for (Harness.Stats st : stats) {
-                outf("%-16s %10d %-46s %12.1f %12.1f %8d %8d", mb + " MB", rss, st.name, st.minNs / 1e3,
-                        st.medianNs / 1e3, st.reps, st.batches);
+                outf("%-16s %10d %-46s %12.1f %12.1f %8d %8d %9.1f", mb + " MB", rss, st.name, st.minNs / 1e3,
+                        st.medianNs / 1e3, st.reps, st.batches, st.shortestBatchMs);
             }
             double ratio = find(stats, FORK_SET_STOP).minNs / find(stats, FORK_PLAIN).minNs;
             goal("forkSet+forkStop / plain fork at " + mb + " MB touched heap", ratio, "<=", 1.2, "");
