@@ -5,6 +5,7 @@
 
 #include <pthread.h>
 #include <signal.h>
+#include <sys/stat.h>
 #include <sys/types.h>
 #include <unistd.h>
 
@@ -92,9 +93,17 @@ int forkAndRecord(jint id, const Utf8Chars& pattern, const Utf8Chars& info) {
     return pid;
 }
 
+// Records are regular files that wrapperForkSet wrote. Anything else under
+// a record's name (a device, a FIFO, a directory) is neither read, which
+// could block, nor removed, which as root could delete a device node.
+bool isRecordFile(const std::string& name) {
+    struct stat st;
+    return stat(name.c_str(), &st) == 0 && S_ISREG(st.st_mode);
+}
+
 std::string forkInfo(jint id, const Utf8Chars& pattern) {
     const std::optional<std::string> name = ts::recordName(pattern.get(), id);
-    if (!name) return "";
+    if (!name || !isRecordFile(*name)) return "";
     std::ifstream record(*name, std::ios::binary);
     if (!record.is_open()) return "";
     ts::RecordLineReader reader(record);
@@ -105,14 +114,12 @@ std::string forkInfo(jint id, const Utf8Chars& pattern) {
 
 void forkStop(jint id, const Utf8Chars& pattern) {
     const std::optional<std::string> name = ts::recordName(pattern.get(), id);
-    if (!name) return;
+    if (!name || !isRecordFile(*name)) return;
     {
         std::ifstream record(*name, std::ios::binary);
         if (!record.is_open()) return;
         if (const std::optional<int> pid = ts::recordedChildPid(record)) kill(*pid, SIGTERM);
     }
-    // unlink, not remove(): a name that turns out to be an empty directory
-    // is not a record and stays.
     unlink(name->c_str());
 }
 

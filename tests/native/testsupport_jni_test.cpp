@@ -255,10 +255,27 @@ TEST_F(TestSupportJni, StopRemovesARecordOfNoChildAndSignalsNobody) {
     }
 }
 
-TEST_F(TestSupportJni, StopLeavesADirectoryThatHasTheRecordsName) {
+TEST_F(TestSupportJni, OnlyRegularFilesAreRecords) {
     ASSERT_TRUE(fs::create_directory(dir / "rec-4"));
-    Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 4, str((dir / "rec-%d").string()));
+    ASSERT_EQ(mkfifo((dir / "rec-5").c_str(), 0600), 0);
+    // In a child: opening the FIFO would block, and must fail the test, not hang it.
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        const jstring pattern = vm().newString((dir / "rec-%d").string());
+        bool ok = true;
+        for (jint id : {4, 5}) {
+            jstring info = Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkInfo(env, nullptr, id, pattern);
+            ok = ok && info != nullptr && vm().utf(info).empty();
+            Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, id, pattern);
+        }
+        _exit(ok ? 0 : 1);
+    }
+    const std::optional<int> status = waitFor(child);
+    ASSERT_TRUE(status.has_value()) << "info or stop blocked on a FIFO";
+    EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_TRUE(fs::is_directory(dir / "rec-4"));
+    EXPECT_TRUE(fs::is_fifo(dir / "rec-5"));
 }
 
 // The runner's standard output, as the shell's children inherit it, goes to

@@ -91,15 +91,17 @@ class RecordFaultTest {
 
     /**
      * A record on a full device: the write fails, the fork's result does not.
-     * /dev/full reads as endless zero bytes, an empty first line: pid 0.
-     * (Never wrapperForkStop on it: that unlinks the record's name.)
+     * A device is no record: info does not read it, and stop (we run as root
+     * in CI) must not unlink it.
      */
     @Test
     void recordOnAFullDevice() throws Exception {
         int pid = fork("/dev/full");
         assertTrue(pid > 0, "fork result " + pid);
-        assertEquals("\tProcess Id:0\n\t", GPIOTestSupport.wrapperForkInfo(3, "/dev/full"));
+        assertEquals("", GPIOTestSupport.wrapperForkInfo(3, "/dev/full"));
+        GPIOTestSupport.wrapperForkStop(3, "/dev/full");
         assertTrue(new File("/dev/full").exists());
+        assertFalse(ForkCycleStressTest.ended(pid), "stop on a device signalled the child");
         terminate(pid);
     }
 
