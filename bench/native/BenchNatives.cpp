@@ -223,6 +223,12 @@ JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_plainFork(JNIEnv*, jcl
     return pid;
 }
 
+// A plain fork whose child comes back into Java like forkSet's does: 0 in
+// the child, the child's pid (or -1) in the parent.
+JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_plainForkReturning(JNIEnv*, jclass) {
+    return fork();
+}
+
 // For a forked child: ends it at once, running nothing of the JVM's.
 JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_exitChild(JNIEnv*, jclass) { _exit(0); }
 

@@ -46,6 +46,9 @@ final class BenchNatives {
     /** Forks; the child exits at once. Returns its pid, for reap(). */
     static native int plainFork();
 
+    /** Forks; 0 in the child, which comes back into Java; the child's pid in the parent. */
+    static native int plainForkReturning();
+
     /** Ends a forked child at once. */
     static native void exitChild();
 

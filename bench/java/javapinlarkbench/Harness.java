@@ -80,7 +80,7 @@ final class Harness {
 
     /**
      * Warms v for warmupNs and returns a batch size that takes at least
-     * minBatchNs even at the fastest pace seen while warming.
+     * 1.5 minBatchNs at the fastest pace seen while warming.
      */
     private static int calibrate(Variant v, long minBatchNs, long warmupNs) {
         int reps = 1;
@@ -97,7 +97,8 @@ final class Harness {
                 break;
             }
         }
-        while (reps * bestPerOp < minBatchNs && reps < Integer.MAX_VALUE) {
+        // With room to spare: the pace after warming is often faster still.
+        while (reps * bestPerOp < minBatchNs * 1.5 && reps < Integer.MAX_VALUE) {
             reps = grow(reps, 2);
         }
         return reps;

@@ -37,7 +37,7 @@ public final class PinlarkBench {
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
     static final boolean QUICK = Boolean.getBoolean("pinlark.bench.quick");
-    static final int PIN_ROUNDS = QUICK ? 15 : 201;
+    static final int PIN_ROUNDS = QUICK ? 15 : 151;
     static final int IRQ_ROUNDS = QUICK ? 15 : 81;
     static final long MIN_BATCH_NS = 5_000_000L;
     static final long IRQ_MIN_BATCH_NS = 10_000_000L;
@@ -671,6 +671,7 @@ public final class PinlarkBench {
     // ---------------------------------------------------------------- fork
 
     static final String FORK_PLAIN = "plain C fork, child exits (bench native)";
+    static final String FORK_PLAIN_RETURNING = "plain C fork, child exits from Java (bench)";
     static final String FORK_SET_STOP = "GPIOTestSupport forkSet + forkStop";
     static byte[][] ballast = new byte[0][];
 
@@ -716,6 +717,19 @@ public final class PinlarkBench {
                 return forks;
             }
         });
+        variants.add(new ForkVariant(FORK_PLAIN_RETURNING) {
+            @Override
+            public long run(int reps) {
+                for (int i = 0; i < reps; i++) {
+                    int pid = BenchNatives.plainForkReturning();
+                    if (pid == 0) {
+                        BenchNatives.exitChild();
+                    }
+                    keep(pid);
+                }
+                return forks;
+            }
+        });
         variants.add(new ForkVariant(FORK_SET_STOP) {
             @Override
             public long run(int reps) {
@@ -741,6 +755,8 @@ public final class PinlarkBench {
                         st.medianNs / 1e3, st.reps, st.batches, st.shortestBatchMs);
             }
             double ratio = find(stats, FORK_SET_STOP).minNs / find(stats, FORK_PLAIN).minNs;
+            outf("  forkSet+forkStop / plain fork %.3f, / plain fork whose child exits from Java %.3f", ratio,
+                    find(stats, FORK_SET_STOP).minNs / find(stats, FORK_PLAIN_RETURNING).minNs);
             goal("forkSet+forkStop / plain fork at " + mb + " MB touched heap", ratio, "<=", 1.2, "");
         }
         touchHeap(0);
