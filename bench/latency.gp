@@ -15,5 +15,6 @@ set arrow from 500, graph 0 to 500, graph 1 nohead dt 2 lc rgb "#808080"
 set arrow from 2000, graph 0 to 2000, graph 1 nohead dt 2 lc rgb "#808080"
 set label "p50 goal" at 500, graph 0.95 offset 0.5,0 textcolor rgb "#606060"
 set label "p99 goal" at 2000, graph 0.95 offset 0.5,0 textcolor rgb "#606060"
-plot quiet using 1:2 with lines lw 2 title "quiet JVM", \
-     busy using 1:2 with lines lw 2 title "beside an allocating thread"
+plot quiet using 1:2 with lines lw 2 title "binding, quiet JVM", \
+     busy using 1:2 with lines lw 2 title "binding, beside an allocating thread", \
+     cached using 1:2 with lines lw 1 dt 3 lc rgb "#404040" title "cached-id upcall (bench), quiet JVM"

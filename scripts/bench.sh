@@ -69,8 +69,9 @@ rm -f "$out"/latency-*.dat "$out/latency.png"
   -Dpinlark.bench.quick="${BENCH_QUICK:+true}" ${BENCH_ONLY:+-Dpinlark.bench.only="$BENCH_ONLY"} \
   -cp "$classpath" javapinlarkbench.PinlarkBench
 
-if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ]; then
-  gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; png='$out/latency.png'" \
+if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ] && [ -f "$out/latency-cached.dat" ]; then
+  gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; cached='$out/latency-cached.dat'" \
+    -e "png='$out/latency.png'" \
     "$root/bench/latency.gp"
   echo "bench: table in $out/results.txt, latency distribution in $out/latency.png"
 else

@@ -105,6 +105,12 @@ void stampingHandler(int pin, GPIO_Irq_Type type) {
     gpioAccessIrqHandlerFunc(pin, type);
 }
 
+// The same stamp in front of the cached-id upcall: the latency of the limit.
+void stampingCachedIdHandler(int pin, GPIO_Irq_Type type) {
+    reportStampNs.store(monotonicNs(), std::memory_order_relaxed);
+    cachedIdHandler(pin, type);
+}
+
 // Open-loop source: fires at fixed deadlines whatever the consumer does.
 struct Generator {
     pthread_t thread{};
@@ -176,7 +182,8 @@ JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_prepareUpcalls(JNI
 JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_registerHandler(JNIEnv*, jclass, jint kind,
                                                                          jint pin, jint type) {
     GPIOAccess::IrqHandler handlers[] = {boardOnlyHandler, cachedIdHandler, attachPerIrqHandler,
-                                         stampingHandler, lookupOnGlobalHandler};
+                                         stampingHandler, lookupOnGlobalHandler,
+                                         stampingCachedIdHandler};
     if (kind < 0 || kind >= static_cast<jint>(sizeof handlers / sizeof handlers[0])) return -1;
     GPIOAccess::setIrq(pin, static_cast<GPIO_Irq_Type>(type), handlers[kind], -1);
     return GPIOAccess::getLastResult();

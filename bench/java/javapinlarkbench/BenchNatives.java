@@ -9,6 +9,8 @@ final class BenchNatives {
     static final int HANDLER_STAMPING_BINDING = 3;
     /** Lookup and call on a global reference: the lookup's own cost. */
     static final int HANDLER_LOOKUP_ON_GLOBAL = 4;
+    /** Stamps the report time, then makes the cached-id upcall. */
+    static final int HANDLER_STAMPING_CACHED_ID = 5;
 
     static {
         System.loadLibrary("pinlarkbench_jni");

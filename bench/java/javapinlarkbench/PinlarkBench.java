@@ -33,6 +33,7 @@ public final class PinlarkBench {
     static final int PIN_NAIVE = 22;
     static final int PIN_BOARD_ONLY = 23;
     static final int PIN_LATENCY = 24;
+    static final int PIN_LATENCY_CACHED = 27;
     static final int PIN_LOOKUP = 25;
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
@@ -500,21 +501,28 @@ public final class PinlarkBench {
         GPIOAccess.setIrqListener(PIN_LATENCY, latencyListener);
         check(BenchNatives.registerHandler(BenchNatives.HANDLER_STAMPING_BINDING, PIN_LATENCY, RISING) == 0,
                 "latency pin");
+        GPIOAccess.setIrqListener(PIN_LATENCY_CACHED, latencyListener);
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_STAMPING_CACHED_ID, PIN_LATENCY_CACHED, RISING) == 0,
+                "cached latency pin");
         out("");
         outf("== Interrupt latency: %d interrupts at %d/s (open loop), board report -> irqHandlerMethod's"
                 + " listener, CLOCK_MONOTONIC", LATENCY_IRQS, 1_000_000_000L / LATENCY_PERIOD_NS);
-        outf("%-24s %9s %9s %9s %9s %10s %9s %9s %12s", "jvm", "p50 ns", "p90 ns", "p99 ns", "p99.9 ns", "max ns",
+        outf("%-24s %9s %9s %9s %9s %10s %9s %9s %12s", "run", "p50 ns", "p90 ns", "p99 ns", "p99.9 ns", "max ns",
                 "arrived", "lost", "gen late ns");
         // A short untimed run warms the path first.
-        latencyRun("warm-up (not counted)", Math.min(LATENCY_IRQS, 50_000), null, false);
-        long[] quiet = latencyRun("quiet", LATENCY_IRQS, new File(outDir, "latency-quiet.dat"), true);
+        latencyRun("warm-up (not counted)", PIN_LATENCY, Math.min(LATENCY_IRQS, 50_000), null, false);
+        latencyRun("warm-up (not counted)", PIN_LATENCY_CACHED, Math.min(LATENCY_IRQS, 50_000), null, false);
+        long[] quiet = latencyRun("quiet", PIN_LATENCY, LATENCY_IRQS, new File(outDir, "latency-quiet.dat"), true);
+        // The same on the cached-id upcall: what of the latency is the JVM's and the machine's.
+        latencyRun("quiet, cached id (bench)", PIN_LATENCY_CACHED, LATENCY_IRQS,
+                new File(outDir, "latency-cached.dat"), true);
         long[] busy;
         Thread allocator = new Thread(PinlarkBench::allocateHard, "bench-allocator");
         allocating = true;
         allocator.start();
         try {
-            busy = latencyRun("beside an allocating thread", LATENCY_IRQS, new File(outDir, "latency-alloc.dat"),
-                    true);
+            busy = latencyRun("beside an allocating thread", PIN_LATENCY, LATENCY_IRQS,
+                    new File(outDir, "latency-alloc.dat"), true);
         } finally {
             allocating = false;
             allocator.join();
@@ -526,10 +534,10 @@ public final class PinlarkBench {
     }
 
     /** Returns p50, p90, p99, p99.9, max, lost. */
-    static long[] latencyRun(String label, int count, File data, boolean print) throws IOException {
+    static long[] latencyRun(String label, int pin, int count, File data, boolean print) throws IOException {
         latencyListener.reset(count);
         long[] gen = new long[3];
-        check(BenchNatives.startGenerator(PIN_LATENCY, RISING, LATENCY_PERIOD_NS, count), "generator");
+        check(BenchNatives.startGenerator(pin, RISING, LATENCY_PERIOD_NS, count), "generator");
         BenchNatives.joinGenerator(gen);
         SimulatedBoard.waitIdle(-1);
         int arrived = latencyListener.published.get();
