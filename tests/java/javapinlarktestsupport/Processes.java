@@ -1,6 +1,5 @@
 package javapinlarktestsupport;
 
-import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
@@ -13,6 +12,7 @@ import java.util.HashSet;
 import java.util.List;
 import java.util.Set;
 import java.util.concurrent.TimeUnit;
+import javapinlarktest.ChildJvm;
 
 /** Processes as /proc shows them (tests compile for Java 8: no ProcessHandle). */
 final class Processes {
@@ -93,12 +93,7 @@ final class Processes {
     }
 
     static String readAll(InputStream in) throws IOException {
-        ByteArrayOutputStream buf = new ByteArrayOutputStream();
-        byte[] chunk = new byte[4096];
-        for (int n; (n = in.read(chunk)) > 0; ) {
-            buf.write(chunk, 0, n);
-        }
-        return new String(buf.toByteArray(), StandardCharsets.UTF_8);
+        return ChildJvm.readAll(in);
     }
 
     /** A finished run of {@link SupportMain} in a JVM of its own. */
@@ -125,7 +120,7 @@ final class Processes {
      * a signal to "our process group" could only reach that JVM, and ends it.
      */
     static Run runSupportMain(boolean ownSession, String... args) throws IOException, InterruptedException {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
+        String java = ChildJvm.javaExecutable();
         List<String> command = new ArrayList<>();
         if (ownSession) {
             command.add("setsid");
@@ -139,7 +134,7 @@ final class Processes {
         command.add("-Xcheck:jni");
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         command.add("-cp");
-        command.add(System.getProperty("pinlark.test.classpath", System.getProperty("java.class.path")));
+        command.add(ChildJvm.testClassPath());
         command.add(SupportMain.class.getName());
         for (String arg : args) {
             command.add(arg);

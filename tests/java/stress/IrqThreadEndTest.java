@@ -5,16 +5,13 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.ByteArrayOutputStream;
-import java.io.File;
-import java.io.InputStream;
 import java.lang.management.ManagementFactory;
 import java.lang.management.ThreadMXBean;
-import java.nio.charset.StandardCharsets;
 import java.util.concurrent.ArrayBlockingQueue;
 import java.util.concurrent.BlockingQueue;
 import java.util.concurrent.TimeUnit;
 import javapinlark.GPIOAccess;
+import javapinlarktest.ChildJvm;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -83,33 +80,12 @@ class IrqThreadEndTest {
     @ParameterizedTest
     @ValueSource(strings = {"main", "handler"})
     void jvmExitsNormallyAfterTheThreadEnded(String mode) throws Exception {
-        String java = System.getProperty("java.home") + File.separator + "bin" + File.separator + "java";
         for (int run = 0; run < EXIT_RUNS; run++) {
-            ProcessBuilder pb = new ProcessBuilder(java, "-Xcheck:jni",
-                    "-Djava.library.path=" + System.getProperty("java.library.path"),
-                    "-cp", System.getProperty("pinlark.test.classpath", System.getProperty("java.class.path")),
-                    EndIrqThreadAndExit.class.getName(), mode);
-            pb.redirectErrorStream(true);
-            Process child = pb.start();
-            child.getOutputStream().close();
-            String out = readAll(child.getInputStream());
-            boolean ended = child.waitFor(60, TimeUnit.SECONDS);
-            if (!ended) {
-                child.destroyForcibly();
-            }
-            assertTrue(ended, "JVM did not exit:\n" + out);
-            assertEquals(0, child.exitValue(), "run " + run + ":\n" + out);
-            assertTrue(out.contains(EndIrqThreadAndExit.DONE), out);
-            assertFalse(out.matches("(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs).*"), out);
+            ChildJvm.Result child = ChildJvm.run(60, EndIrqThreadAndExit.class, mode);
+            assertTrue(child.ended, "JVM did not exit:\n" + child.output);
+            assertEquals(0, child.exitCode, "run " + run + ":\n" + child.output);
+            assertTrue(child.output.contains(EndIrqThreadAndExit.DONE), child.output);
+            assertFalse(child.jniWarned(), child.output);
         }
-    }
-
-    private static String readAll(InputStream in) throws java.io.IOException {
-        ByteArrayOutputStream buf = new ByteArrayOutputStream();
-        byte[] chunk = new byte[4096];
-        for (int n; (n = in.read(chunk)) > 0; ) {
-            buf.write(chunk, 0, n);
-        }
-        return new String(buf.toByteArray(), StandardCharsets.UTF_8);
     }
 }
