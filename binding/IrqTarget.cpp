@@ -27,12 +27,14 @@ std::atomic<bool> slotOwned[kSlots];
 
 constexpr int kNoSlotYet = -1;
 constexpr int kNoSlotFree = -2;
-// Initial-exec: read on every interrupt, a plain load instead of a call.
-thread_local int threadSlot __attribute__((tls_model("initial-exec"))) = kNoSlotYet;
+// The compiler's default TLS model, not initial-exec: the JVM dlopen()s us,
+// and a C library may have no static TLS room left by then (uClibc's is
+// small), which would make the library fail to load on the board.
+thread_local int threadSlot = kNoSlotYet;
 // Interrupts this thread is inside. One reported synchronously from within
 // another (a listener calling into a library that reports at once) takes
 // the slotless way, leaving the outer one's reference in the slot.
-thread_local int threadDepth __attribute__((tls_model("initial-exec"))) = 0;
+thread_local int threadDepth = 0;
 
 pthread_once_t slotKeyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t slotKey;
