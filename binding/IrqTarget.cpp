@@ -25,24 +25,21 @@ constexpr int kSlots = 7;
 std::atomic<jclass> slotInUse[kSlots];
 std::atomic<bool> slotOwned[kSlots];
 
-constexpr int kNoSlotYet = -1;
-constexpr int kNoSlotFree = -2;
-// The compiler's default TLS model, not initial-exec: the JVM dlopen()s us,
-// and a C library may have no static TLS room left by then (uClibc's is
-// small), which would make the library fail to load on the board.
-thread_local int threadSlot = kNoSlotYet;
-// Interrupts this thread is inside. One reported synchronously from within
-// another (a listener calling into a library that reports at once) takes
-// the slotless way, leaving the outer one's reference in the slot.
-thread_local int threadDepth = 0;
-
+// Each thread's slot is kept in a pthread key, not in thread_local storage:
+// the JVM dlopen()s us, and no TLS of ours means no TLS the board's C
+// library must find room for then; the key's value also gives the slot back
+// when the thread ends. Values: null, not asked yet; slot + 1; kNoSlotFree.
 pthread_once_t slotKeyOnce = PTHREAD_ONCE_INIT;
 pthread_key_t slotKey;
 bool slotKeyMade = false;
+void* const kNoSlotFree = reinterpret_cast<void*>(static_cast<std::intptr_t>(kSlots + 1));
+
+void* slotValue(int slot) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(slot + 1)); }
 
 // Runs when a thread that owns a slot ends: the slot goes to the next one.
-void releaseSlot(void* slotPlusOne) {
-    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(slotPlusOne)) - 1;
+void releaseSlot(void* value) {
+    if (value == kNoSlotFree) return;
+    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 1;
     slotInUse[slot].store(nullptr);
     slotOwned[slot].store(false, std::memory_order_release);
 }
@@ -50,17 +47,25 @@ void releaseSlot(void* slotPlusOne) {
 void makeSlotKey() { slotKeyMade = pthread_key_create(&slotKey, releaseSlot) == 0; }
 
 int claimSlot() {
-    pthread_once(&slotKeyOnce, makeSlotKey);
-    if (!slotKeyMade) return kNoSlotFree;
     for (int i = 0; i < kSlots; ++i) {
         bool free = false;
         if (!slotOwned[i].compare_exchange_strong(free, true)) continue;
-        void* slotPlusOne = reinterpret_cast<void*>(static_cast<std::intptr_t>(i + 1));
-        if (pthread_setspecific(slotKey, slotPlusOne) == 0) return i;
+        if (pthread_setspecific(slotKey, slotValue(i)) == 0) return i;
         slotOwned[i].store(false, std::memory_order_release);  // could not be given back at exit
-        return kNoSlotFree;
+        return -1;
     }
-    return kNoSlotFree;
+    pthread_setspecific(slotKey, kNoSlotFree);  // not looked for again
+    return -1;
+}
+
+// This thread's slot, claimed on first use; -1 for none.
+int threadSlot() {
+    pthread_once(&slotKeyOnce, makeSlotKey);
+    if (!slotKeyMade) return -1;
+    void* value = pthread_getspecific(slotKey);
+    if (value == nullptr) return claimSlot();
+    if (value == kNoSlotFree) return -1;
+    return static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 1;
 }
 
 // Threads without a slot: between reading gpioAccessClass and holding their
@@ -166,9 +171,12 @@ JNIEnv* enterIrqTarget(jclass* cls) {
     JNIEnv* env = attachedEnv(vm);
     if (env == nullptr) return nullptr;
 
-    if (threadSlot == kNoSlotYet) threadSlot = claimSlot();
-    if (threadSlot >= 0 && threadDepth == 0) {
-        std::atomic<jclass>& slot = slotInUse[threadSlot];
+    // A slot already set means this interrupt was reported inside another
+    // on the same thread (a listener calling into a library that reports at
+    // once): it takes the slotless way, leaving the outer one's reference.
+    const int own = threadSlot();
+    if (own >= 0 && slotInUse[own].load(std::memory_order_relaxed) == nullptr) {
+        std::atomic<jclass>& slot = slotInUse[own];
         jclass global = gpioAccessClass.load();
         // Published, then checked to be still current: a registration that
         // replaced it meanwhile may not have seen the slot in time.
@@ -179,7 +187,6 @@ JNIEnv* enterIrqTarget(jclass* cls) {
             global = now;
         }
         if (global == nullptr) return nullptr;
-        ++threadDepth;
         *cls = global;
         return env;
     }
@@ -190,19 +197,20 @@ JNIEnv* enterIrqTarget(jclass* cls) {
     classReaders.fetch_sub(1);
     deleteUnusedAfterReading(env);
     if (local == nullptr) return nullptr;
-    ++threadDepth;
     *cls = local;
     return env;
 }
 
 void leaveIrqTarget(JNIEnv* env, jclass cls) {
-    if (threadSlot >= 0 && threadDepth == 1) {
-        slotInUse[threadSlot].store(nullptr);
+    // The slot holds cls only for the interrupt that published it there; a
+    // nested one holds a local reference, never equal to a live global one.
+    const int own = threadSlot();
+    if (own >= 0 && slotInUse[own].load(std::memory_order_relaxed) == cls) {
+        slotInUse[own].store(nullptr);
         deleteUnusedAfterReading(env);
     } else {
         env->DeleteLocalRef(cls);
     }
-    --threadDepth;
 }
 
 }  // namespace pinlark::binding
