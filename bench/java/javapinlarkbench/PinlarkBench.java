@@ -66,7 +66,7 @@ public final class PinlarkBench {
     static void goal(String what, double value, String op, double target, String unit) {
         boolean met = op.equals("<=") ? value <= target : value >= target;
         goals.add(String.format(Locale.ROOT, "%-6s %-58s %10.3f %s %s %s", met ? "met" : "MISSED",
-                what, value, op, fmt(target), unit, ""));
+                what, value, op, fmt(target), unit).trim());
     }
 
     static String fmt(double d) {
