@@ -53,11 +53,11 @@ Reading readPattern(const std::string& p, int id) {
         if (i == p.size() || std::strchr("diuoxX", p[i]) == nullptr) return {};
         const char letter = p[i++];
         if (alternate && std::strchr("diu", letter) != nullptr) return {};
-        const std::string spec = p.substr(start, i - start);
+        const std::string conversion = p.substr(start, i - start);
         char piece[1024];
         const bool isSigned = letter == 'd' || letter == 'i';
-        const int n = isSigned ? std::snprintf(piece, sizeof piece, spec.c_str(), id)
-                               : std::snprintf(piece, sizeof piece, spec.c_str(),
+        const int n = isSigned ? std::snprintf(piece, sizeof piece, conversion.c_str(), id)
+                               : std::snprintf(piece, sizeof piece, conversion.c_str(),
                                                static_cast<unsigned>(id));
         FUZZ_CHECK(n >= 0 && static_cast<std::size_t>(n) < sizeof piece);
         r.expected += piece;
