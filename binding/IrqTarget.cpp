@@ -1,168 +1,180 @@
+// Each interrupt thread calls the JVM with a global reference of its own to
+// the target class, checked against the target's generation on every
+// interrupt: one atomic load while the target stays the same, which is the
+// normal case, since only a registration from another class changes it.
+// A thread whose copy is out of date refreshes it under the registration
+// lock. The shared reference is only ever touched under that lock, so it
+// can be replaced and deleted at once; a thread's copy only by its owner,
+// so it lives exactly as long as that thread uses it. Live references:
+// the target, one per thread that has reported, and one being replaced.
+//
+// The same lock makes a fork safe: taken before the fork, released on both
+// sides after it. In the child the only thread is the one that forked, so
+// the copies of every other thread go to be deleted by the next thread
+// with a JNIEnv to hand.
 #include "IrqTarget.h"
 
+#include "JniThread.h"
+
 #include <pthread.h>
-#include <sched.h>
 
 #include <atomic>
-#include <cstdint>
-#include <mutex>
+#include <new>
 
 namespace pinlark::binding {
 namespace {
 
+struct ThreadTarget {
+    jclass copy = nullptr;    // a global reference to the target of `generation`
+    unsigned generation = 0;  // 0: no copy
+    int depth = 0;            // interrupts on this thread using copy right now
+    ThreadTarget* prev = nullptr;  // in `threads` or `orphans`
+    ThreadTarget* next = nullptr;
+};
+
 std::atomic<JavaVM*> gpioAccessJavaVm{nullptr};
-// A global reference; replaced, never cleared.
-std::atomic<jclass> gpioAccessClass{nullptr};
 
-// An interrupt thread with a slot publishes there the global reference it
-// uses, for the whole interrupt, and calls the JVM with that reference
-// itself: a local reference would cost two more JVM transitions on every
-// interrupt. A replaced reference found in a slot is not deleted. Slots are
-// few, so the references kept alive for readers stay few as well: seven,
-// so that with the current one and one a concurrent registration has just
-// made, at most nine live at once, as when every reader copied its own.
-constexpr int kSlots = 7;
-std::atomic<jclass> slotInUse[kSlots];
-std::atomic<bool> slotOwned[kSlots];
+pthread_mutex_t registrationMutex = PTHREAD_MUTEX_INITIALIZER;
+// Guarded by registrationMutex, as are the two lists below.
+jclass gpioAccessClass = nullptr;  // a global reference; replaced, never cleared
+// Written under the lock each time gpioAccessClass changes; read without
+// it. Never 0 once a class is the target. Wrapping around would need 2^32
+// changes of class between two interrupts of one thread.
+std::atomic<unsigned> targetGeneration{0};
+ThreadTarget* threads = nullptr;  // of live threads
+ThreadTarget* orphans = nullptr;  // of ended threads: their copies still to delete
 
-// Each thread's slot is kept in a pthread key, not in thread_local storage:
-// the JVM dlopen()s us, and no TLS of ours means no TLS the board's C
-// library must find room for then; the key's value also gives the slot back
-// when the thread ends. Values: null, not asked yet; slot + 1; kNoSlotFree.
-pthread_once_t slotKeyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t slotKey;
-bool slotKeyMade = false;
-void* const kNoSlotFree = reinterpret_cast<void*>(static_cast<std::intptr_t>(kSlots + 1));
+struct Lock {
+    Lock() { pthread_mutex_lock(&registrationMutex); }
+    ~Lock() { pthread_mutex_unlock(&registrationMutex); }
+    Lock(const Lock&) = delete;
+    Lock& operator=(const Lock&) = delete;
+};
 
-void* slotValue(int slot) { return reinterpret_cast<void*>(static_cast<std::intptr_t>(slot + 1)); }
-
-// Runs when a thread that owns a slot ends: the slot goes to the next one.
-void releaseSlot(void* value) {
-    if (value == kNoSlotFree) return;
-    const int slot = static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 1;
-    slotInUse[slot].store(nullptr);
-    slotOwned[slot].store(false, std::memory_order_release);
+void push(ThreadTarget*& list, ThreadTarget* t) {
+    t->prev = nullptr;
+    t->next = list;
+    if (list != nullptr) list->prev = t;
+    list = t;
 }
 
-void makeSlotKey() { slotKeyMade = pthread_key_create(&slotKey, releaseSlot) == 0; }
+void unlink(ThreadTarget*& list, ThreadTarget* t) {
+    if (t->prev != nullptr) t->prev->next = t->next;
+    else list = t->next;
+    if (t->next != nullptr) t->next->prev = t->prev;
+}
 
-int claimSlot() {
-    for (int i = 0; i < kSlots; ++i) {
-        bool free = false;
-        if (!slotOwned[i].compare_exchange_strong(free, true)) continue;
-        if (pthread_setspecific(slotKey, slotValue(i)) == 0) return i;
-        slotOwned[i].store(false, std::memory_order_release);  // could not be given back at exit
-        return -1;
+// Caller holds the lock.
+void deleteOrphans(JNIEnv* env) {
+    while (orphans != nullptr) {
+        ThreadTarget* t = orphans;
+        unlink(orphans, t);
+        if (t->copy != nullptr) env->DeleteGlobalRef(t->copy);
+        delete t;
     }
-    pthread_setspecific(slotKey, kNoSlotFree);  // not looked for again
-    return -1;
 }
 
-// This thread's slot, claimed on first use; -1 for none.
-int threadSlot() {
-    pthread_once(&slotKeyOnce, makeSlotKey);
-    if (!slotKeyMade) return -1;
-    void* value = pthread_getspecific(slotKey);
-    if (value == nullptr) return claimSlot();
-    if (value == kNoSlotFree) return -1;
-    return static_cast<int>(reinterpret_cast<std::intptr_t>(value)) - 1;
-}
+// The thread's state is kept in a pthread key, not in thread_local
+// storage: the JVM dlopen()s us, and no TLS of ours means no TLS the
+// board's C library must find room for then.
+pthread_key_t threadKey;
+bool threadKeyMade = false;
 
-// Threads without a slot: between reading gpioAccessClass and holding their
-// own local reference to it. Replaced references are deleted only while
-// this is zero.
-std::atomic<int> classReaders{0};
-
-// Replaced references not deleted yet. After each registration every one
-// left is in a slot or may be held by a thread without one, so there are at
-// most kSlots of them, plus the one just replaced while it is being checked.
-// Interrupts lock only to free them: the last reader out of a retired
-// reference deletes it, so none outlives the interrupts that use it.
-constexpr int kMaxRetired = kSlots;
-std::mutex registrationMutex;
-jclass retired[kMaxRetired + 1];  // these two guarded by registrationMutex
-int retiredCount = 0;
-std::atomic<bool> retiredWaiting{false};
-
-bool inAnySlot(jclass ref) {
-    for (const std::atomic<jclass>& used : slotInUse) {
-        if (used.load() == ref) return true;
-    }
-    return false;
-}
-
-// Caller holds registrationMutex, and no thread without a slot is reading.
-void deleteUnused(JNIEnv* env) {
-    int kept = 0;
-    for (int i = 0; i < retiredCount; ++i) {
-        if (inAnySlot(retired[i])) {
-            retired[kept++] = retired[i];
-        } else {
-            env->DeleteGlobalRef(retired[i]);
-        }
-    }
-    retiredCount = kept;
-    if (kept == 0) retiredWaiting.store(false);
-}
-
-// On an interrupt thread that has just stopped reading.
-void deleteUnusedAfterReading(JNIEnv* env) {
-    // Sequentially consistent, pairing with setIrqTarget: a registration
-    // that saw this reader's slot still set stored retiredWaiting first.
-    if (!retiredWaiting.load()) return;
-    std::lock_guard<std::mutex> lock(registrationMutex);
-    if (classReaders.load() == 0) deleteUnused(env);
-}
-
-pthread_once_t detachKeyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t detachKey;
-
-// Runs when a thread we attached ends, so the JVM does not keep a dead
-// thread on its books.
-void detachAtThreadExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
-
-void makeDetachKey() { pthread_key_create(&detachKey, detachAtThreadExit); }
-
-JNIEnv* attachedEnv(JavaVM* vm) {
+// Runs when a thread that has reported ends. A JVM thread is detached by
+// then; its copy waits for the next registration.
+void forgetThread(void* value) {
+    auto* t = static_cast<ThreadTarget*>(value);
+    JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     void* env = nullptr;
-    const jint rc = vm->GetEnv(&env, JNI_VERSION_1_6);
-    if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
-    if (rc != JNI_EDETACHED) return nullptr;
+    const bool attached = vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
+    Lock lock;
+    unlink(threads, t);
+    if (t->copy == nullptr || attached) {
+        if (t->copy != nullptr) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
+        delete t;
+    } else {
+        push(orphans, t);
+    }
+}
 
-    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("pinlark-irq"), nullptr};
-    // A daemon thread never holds up the JVM's exit.
-    if (vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
-    pthread_once(&detachKeyOnce, makeDetachKey);
-    pthread_setspecific(detachKey, vm);
-    return static_cast<JNIEnv*>(env);
+void lockForFork() { pthread_mutex_lock(&registrationMutex); }
+void unlockInParent() { pthread_mutex_unlock(&registrationMutex); }
+
+// Nothing here frees memory or calls the JVM: the child's C library and
+// JVM are only just out of the fork.
+void unlockInChild() {
+    const void* own = threadKeyMade ? pthread_getspecific(threadKey) : nullptr;
+    for (ThreadTarget* t = threads; t != nullptr;) {
+        ThreadTarget* next = t->next;
+        if (t != own) {
+            unlink(threads, t);
+            push(orphans, t);
+        }
+        t = next;
+    }
+    pthread_mutex_unlock(&registrationMutex);
+}
+
+pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
+
+// Before the lock is first taken, so that no fork can catch it held
+// without the handlers in place.
+void setUp() {
+    threadKeyMade = pthread_key_create(&threadKey, forgetThread) == 0;
+    pthread_atfork(lockForFork, unlockInParent, unlockInChild);
+}
+
+// The calling thread's state, made on its first interrupt; null if that
+// fails, and then every interrupt takes the slow way.
+ThreadTarget* threadTarget() {
+    if (!threadKeyMade) return nullptr;
+    if (void* t = pthread_getspecific(threadKey)) return static_cast<ThreadTarget*>(t);
+    auto* t = new (std::nothrow) ThreadTarget();
+    if (t == nullptr) return nullptr;
+    if (pthread_setspecific(threadKey, t) != 0) {
+        delete t;
+        return nullptr;
+    }
+    Lock lock;
+    push(threads, t);
+    return t;
+}
+
+// The target changed since this thread's last interrupt, or it has none.
+jclass refresh(JNIEnv* env, ThreadTarget* t) {
+    Lock lock;
+    deleteOrphans(env);
+    if (gpioAccessClass == nullptr) return nullptr;
+    if (t == nullptr || t->depth > 0) {
+        // Reported inside another interrupt on this thread, whose class must
+        // outlive it: this one makes do with a local reference.
+        return static_cast<jclass>(env->NewLocalRef(gpioAccessClass));
+    }
+    if (t->copy != nullptr) env->DeleteGlobalRef(t->copy);
+    t->copy = static_cast<jclass>(env->NewGlobalRef(gpioAccessClass));
+    t->generation = t->copy != nullptr ? targetGeneration.load(std::memory_order_relaxed) : 0;
+    if (t->copy != nullptr) ++t->depth;
+    return t->copy;
 }
 
 }  // namespace
 
 void setIrqTarget(JNIEnv* env, jclass cls) {
+    pthread_once(&setUpOnce, setUp);
     if (gpioAccessJavaVm.load(std::memory_order_acquire) == nullptr) {
         JavaVM* vm = nullptr;
         if (env->GetJavaVM(&vm) == JNI_OK) gpioAccessJavaVm.store(vm, std::memory_order_release);
     }
+    Lock lock;
+    deleteOrphans(env);
+    if (gpioAccessClass != nullptr && env->IsSameObject(gpioAccessClass, cls)) return;
     auto ref = static_cast<jclass>(env->NewGlobalRef(cls));
-
-    std::lock_guard<std::mutex> lock(registrationMutex);
-    // Sequentially consistent, pairing with enterIrqTarget: a reader either
-    // finds the new reference, or is seen in its slot or in classReaders.
-    jclass old = gpioAccessClass.exchange(ref);
-    if (old != nullptr) {
-        retired[retiredCount++] = old;
-        retiredWaiting.store(true);  // before the slots are looked at
-    }
-    if (classReaders.load() == 0) {
-        deleteUnused(env);
-    } else if (retiredCount > kMaxRetired) {
-        // Readers without a slot only hold on for one NewLocalRef, so this
-        // wait is short; readers in slots are never waited for (a listener
-        // may register from the interrupt thread itself).
-        while (classReaders.load() != 0) sched_yield();
-        deleteUnused(env);
-    }
+    if (ref == nullptr) return;  // out of memory: the old target stays
+    if (gpioAccessClass != nullptr) env->DeleteGlobalRef(gpioAccessClass);
+    gpioAccessClass = ref;
+    unsigned next = targetGeneration.load(std::memory_order_relaxed) + 1;
+    if (next == 0) next = 1;
+    targetGeneration.store(next, std::memory_order_release);
 }
 
 JNIEnv* enterIrqTarget(jclass* cls) {
@@ -171,45 +183,31 @@ JNIEnv* enterIrqTarget(jclass* cls) {
     JNIEnv* env = attachedEnv(vm);
     if (env == nullptr) return nullptr;
 
-    // A slot already set means this interrupt was reported inside another
-    // on the same thread (a listener calling into a library that reports at
-    // once): it takes the slotless way, leaving the outer one's reference.
-    const int own = threadSlot();
-    if (own >= 0 && slotInUse[own].load(std::memory_order_relaxed) == nullptr) {
-        std::atomic<jclass>& slot = slotInUse[own];
-        jclass global = gpioAccessClass.load();
-        // Published, then checked to be still current: a registration that
-        // replaced it meanwhile may not have seen the slot in time.
-        for (;;) {
-            slot.store(global);
-            const jclass now = gpioAccessClass.load();
-            if (now == global) break;
-            global = now;
-        }
-        if (global == nullptr) return nullptr;
-        *cls = global;
+    ThreadTarget* t = threadTarget();
+    const unsigned now = targetGeneration.load(std::memory_order_acquire);
+    if (t != nullptr && t->generation == now && now != 0) {
+        ++t->depth;
+        *cls = t->copy;
         return env;
     }
-
-    classReaders.fetch_add(1);
-    jclass global = gpioAccessClass.load();
-    jclass local = global != nullptr ? static_cast<jclass>(env->NewLocalRef(global)) : nullptr;
-    classReaders.fetch_sub(1);
-    deleteUnusedAfterReading(env);
-    if (local == nullptr) return nullptr;
-    *cls = local;
+    jclass ref = refresh(env, t);
+    if (ref == nullptr) return nullptr;
+    *cls = ref;
     return env;
 }
 
 void leaveIrqTarget(JNIEnv* env, jclass cls) {
-    // The slot holds cls only for the interrupt that published it there; a
-    // nested one holds a local reference, never equal to a live global one.
-    const int own = threadSlot();
-    if (own >= 0 && slotInUse[own].load(std::memory_order_relaxed) == cls) {
-        slotInUse[own].store(nullptr);
-        deleteUnusedAfterReading(env);
-    } else {
+    auto* t = threadKeyMade ? static_cast<ThreadTarget*>(pthread_getspecific(threadKey)) : nullptr;
+    if (t == nullptr || t->depth == 0 || cls != t->copy) {
         env->DeleteLocalRef(cls);
+        return;
+    }
+    // Replaced meanwhile: the old class need not wait for this thread's
+    // next interrupt to go.
+    if (--t->depth == 0 && t->generation != targetGeneration.load(std::memory_order_acquire)) {
+        env->DeleteGlobalRef(t->copy);
+        t->copy = nullptr;
+        t->generation = 0;
     }
 }
 

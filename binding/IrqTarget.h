@@ -9,7 +9,8 @@
 namespace pinlark::binding {
 
 // Called on the registering Java thread: keeps env's JavaVM and a global
-// reference to cls, replacing the class of any earlier registration.
+// reference to cls, replacing the class of any earlier registration. A
+// class that is already the target is kept as it is.
 void setIrqTarget(JNIEnv* env, jclass cls);
 
 // Called on the thread that reports an interrupt. Gives that thread's

@@ -4,12 +4,10 @@
 // class that registered last.
 #include "javapinlark_GPIOAccess.h"
 
-#include "Export.h"
 #include "GPIOAccess.h"
 #include "IrqTarget.h"
+#include "JavaPinlark.h"
 #include "LastResult.h"
-
-PINLARK_EXPORT void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
 
 extern "C" JNIEXPORT void JNICALL Java_javapinlark_GPIOAccess_wrapperSetIRQ(JNIEnv* env, jclass cls,
                                                                            jint pin, jint type,

@@ -3,6 +3,8 @@
 #include "javapinlarkbench_BenchNatives.h"
 
 #include "GPIOAccess.h"
+#include "JavaPinlark.h"
+#include "JniThread.h"
 #include "pinlarksim.h"
 
 #include <pthread.h>
@@ -11,13 +13,6 @@
 #include <unistd.h>
 
 #include <atomic>
-
-// Exported by libjavapinlark: the binding's own interrupt handler.
-void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
-
-namespace {
-
-}  // namespace
 
 // The floors store the code as the binding does, into a variable of their
 // own that is exported like the binding's lastResult, so reached the same way.
@@ -42,24 +37,9 @@ long long monotonicNs() {
     return static_cast<long long>(ts.tv_sec) * 1000000000LL + ts.tv_nsec;
 }
 
-pthread_once_t detachKeyOnce = PTHREAD_ONCE_INIT;
-pthread_key_t detachKey;
-void detachAtExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
-void makeDetachKey() { pthread_key_create(&detachKey, detachAtExit); }
-
-// Same attach policy as the binding, so the cached-id handler differs from it
-// only in what it does per interrupt.
-JNIEnv* attachedOnce() {
-    void* env = nullptr;
-    const jint rc = benchVm->GetEnv(&env, JNI_VERSION_1_6);
-    if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
-    if (rc != JNI_EDETACHED) return nullptr;
-    JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("pinlark-irq"), nullptr};
-    if (benchVm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
-    pthread_once(&detachKeyOnce, makeDetachKey);
-    pthread_setspecific(detachKey, benchVm);
-    return static_cast<JNIEnv*>(env);
-}
+// The binding's own attach helper, so the cached-id handler differs from the
+// binding only in what it does per interrupt.
+JNIEnv* attachedOnce() { return pinlark::binding::attachedEnv(benchVm); }
 
 void boardOnlyHandler(int, GPIO_Irq_Type) { boardOnlyCalls.fetch_add(1, std::memory_order_relaxed); }
 

@@ -110,6 +110,14 @@ struct Callbacks {
         return copyRef(obj, false);
     }
     static void JNICALL DeleteLocalRef(JNIEnv*, jobject obj) { deleteRef(obj, false); }
+    // Every reference to a class is to the one object of its FakeClass.
+    static jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b) {
+        noteCall();
+        const Object* x = deref(a);
+        const Object* y = deref(b);
+        if (x != nullptr && y != nullptr && x->cls != nullptr) return x->cls == y->cls;
+        return x == y;
+    }
 
     static jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
         noteCall();
@@ -234,6 +242,7 @@ Vm::Vm() {
     native_.DeleteGlobalRef = Callbacks::DeleteGlobalRef;
     native_.NewLocalRef = Callbacks::NewLocalRef;
     native_.DeleteLocalRef = Callbacks::DeleteLocalRef;
+    native_.IsSameObject = Callbacks::IsSameObject;
     native_.GetStaticMethodID = Callbacks::GetStaticMethodID;
     native_.CallStaticVoidMethod = Callbacks::CallStaticVoidMethod;
     native_.CallStaticVoidMethodV = Callbacks::CallStaticVoidMethodV;

@@ -2,13 +2,12 @@
 // library values, and registrations from arbitrary classes, with the JNI
 // bookkeeping of interrupt forwarding checked on a fake JVM.
 #include "FakeJni.h"
+#include "JavaPinlark.h"
 #include "javapinlark_GPIOAccess.h"
 #include "pinlarksim.h"
 
 #include <gtest/gtest.h>
 
-extern int lastResult;
-void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
 
 namespace {
 
@@ -128,8 +127,10 @@ TEST_F(ForwardingTest, ReferencesBalanceAndNoExceptionIsLeftPending) {
         fire(9, GPIO_IRQ_FALLING);
     }
     EXPECT_EQ(vm().liveLocalRefs(), localsBefore);
-    // Only the class of the latest registration stays referenced, once every
-    // replaced one could be freed at a moment no interrupt was reading it.
+    // The class of the latest registration, and the board thread's own copy.
+    EXPECT_EQ(vm().liveGlobalRefs(), 2);
+    // Once that thread has ended, only the target stays referenced.
+    pinlarksim::endIrqThread();
     EXPECT_EQ(vm().liveGlobalRefs(), 1);
     EXPECT_EQ(vm().pendingExceptionCalls(), 0);
     EXPECT_EQ(vm().misuses(), 0);

@@ -3,6 +3,7 @@
 // interrupt thread would report them. Each thread is attached once, as a
 // daemon, and detached when it ends; no reference outlives its use.
 #include "FakeJni.h"
+#include "JavaPinlark.h"
 #include "javapinlark_GPIOAccess.h"
 #include "pinlarksim.h"
 
@@ -11,8 +12,6 @@
 #include <atomic>
 #include <thread>
 #include <vector>
-
-void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type);
 
 namespace {
 
@@ -25,7 +24,7 @@ void registerFrom(JNIEnv* env, const fakejni::FakeClass& cls, int pin) {
 }
 
 TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
-    constexpr int kThreads = 10;  // more than the binding keeps fast per-thread slots for
+    constexpr int kThreads = 10;  // each with a copy of the target to keep up to date
     constexpr int kReportsEach = 200;
     constexpr int kFirstPin = 20;
 

@@ -5,6 +5,11 @@
 // delete shows as a dead reference instead of a crash.
 #include "IrqTarget.h"
 
+#include "ForkedChild.h"
+
+#include <pthread.h>
+
+#include <atomic>
 #include <condition_variable>
 #include <deque>
 #include <mutex>
@@ -48,8 +53,38 @@ public:
         return misuses_;
     }
 
+    // The next NewGlobalRef, on any thread, waits inside until released:
+    // whatever the binding holds around it stays held meanwhile.
+    void holdNextGlobalRef() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        holdNext_ = true;
+        holding_ = false;
+        released_ = false;
+    }
+    bool waitHolding() {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        return holdChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return holding_; });
+    }
+    void release() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        released_ = true;
+        holdChanged_.notify_all();
+    }
+
 private:
+    void holdIfAsked() {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        if (!holdNext_) return;
+        holdNext_ = false;
+        holding_ = true;
+        holdChanged_.notify_all();
+        holdChanged_.wait(lock, [this] { return released_; });
+    }
+
     Jni() {
+        // The children of the fork tests use this environment too.
+        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                       [] { instance().mutex_.unlock(); });
         invoke_.GetEnv = [](JavaVM*, void** env, jint) -> jint {
             *env = instance().env();
             return JNI_OK;
@@ -58,10 +93,16 @@ private:
             *vm = &instance().vm_;
             return JNI_OK;
         };
-        native_.NewGlobalRef = [](JNIEnv*, jobject ref) { return instance().copy(ref, true); };
+        native_.NewGlobalRef = [](JNIEnv*, jobject ref) {
+            instance().holdIfAsked();
+            return instance().copy(ref, true);
+        };
         native_.NewLocalRef = [](JNIEnv*, jobject ref) { return instance().copy(ref, false); };
         native_.DeleteGlobalRef = [](JNIEnv*, jobject ref) { instance().release(ref, true); };
         native_.DeleteLocalRef = [](JNIEnv*, jobject ref) { instance().release(ref, false); };
+        native_.IsSameObject = [](JNIEnv*, jobject a, jobject b) -> jboolean {
+            return instance().object(a) == instance().object(b);
+        };
         vm_.functions = &invoke_;
         env_.functions = &native_;
     }
@@ -109,6 +150,10 @@ private:
     std::mutex mutex_;
     std::deque<Ref> refs_;  // never shrinks: deleted references stay to be checked
     int misuses_ = 0;
+
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    bool holdNext_ = false, holding_ = false, released_ = false;
 };
 
 using pinlark::binding::enterIrqTarget;
@@ -189,7 +234,7 @@ TEST_F(IrqTargetTest, InterruptReportedInsideAnotherKeepsTheOuterOnesClass) {
     EXPECT_FALSE(jni().live(outer.cls));
 }
 
-// More threads inside an interrupt at once than the binding has slots for.
+// Many threads inside an interrupt at once, each on its own copy.
 TEST_F(IrqTargetTest, EveryThreadInsideAnInterruptKeepsItsClassWhileOthersReplaceIt) {
     constexpr int kThreads = 12;
     registerClass(1);
@@ -229,10 +274,11 @@ TEST_F(IrqTargetTest, EveryThreadInsideAnInterruptKeepsItsClassWhileOthersReplac
     expectSettled();
 }
 
-// A thread that ends gives its slot back: many short-lived interrupt
-// threads in turn never need a local reference.
-TEST_F(IrqTargetTest, SlotsOfEndedThreadsGoToLaterOnes) {
+// Many short-lived interrupt threads in turn: none needs a local
+// reference, and each one's copy goes when it ends.
+TEST_F(IrqTargetTest, EndedThreadsLeaveNoReferenceBehind) {
     registerClass(1);
+    const int globals = jni().liveGlobals();
     for (int t = 0; t < 40; ++t) {
         int localsInside = -1;
         std::thread([&] {
@@ -241,6 +287,80 @@ TEST_F(IrqTargetTest, SlotsOfEndedThreadsGoToLaterOnes) {
             leaveIrqTarget(use.env, use.cls);
         }).join();
         EXPECT_EQ(localsInside, localsBefore) << "thread " << t;
+        EXPECT_EQ(jni().liveGlobals(), globals) << "thread " << t;
+    }
+    expectSettled();
+}
+
+TEST_F(IrqTargetTest, RegisteringTheTargetClassAgainChangesNothing) {
+    registerClass(1);
+    std::thread([&] {  // its copy goes with it
+        InUse use = enter();
+        ASSERT_NE(use.env, nullptr);
+        leaveIrqTarget(use.env, use.cls);
+        const jclass copy = use.cls;
+        const int globals = jni().liveGlobals();
+        for (int i = 0; i < 5; ++i) registerClass(1);  // each time a new local reference to it
+        EXPECT_EQ(jni().liveGlobals(), globals);
+        use = enter();
+        EXPECT_EQ(use.cls, copy);  // the thread's copy is still current
+        leaveIrqTarget(use.env, use.cls);
+    }).join();
+    expectSettled();
+}
+
+// A fork while another thread is inside the binding, holding what a
+// registration or an interrupt holds while it makes a reference: the
+// child must register and take an interrupt all the same, and the copies
+// of the threads it lacks must go.
+TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
+    struct Case {
+        const char* holder;
+        std::function<void()> run;
+    };
+    std::atomic<bool> forked{false};
+    const Case cases[] = {
+        {"a registration", [] { registerClass(7); }},
+        {"an interrupt refreshing its copy",
+         [&forked] {
+             const InUse use = enter();
+             if (use.env != nullptr) leaveIrqTarget(use.env, use.cls);
+             // Alive with its copy at the fork: the child has to drop it.
+             while (!forked) std::this_thread::yield();
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.holder);
+        registerClass(6);
+        jni().holdNextGlobalRef();
+        std::thread holder(c.run);
+        ASSERT_TRUE(jni().waitHolding());
+
+        forked = false;
+        pid_t child = -1;
+        std::thread forker([&] {
+            child = forkedchild::forkRunning([] {
+                registerClass(9);
+                if (jni().liveGlobals() != 1) return 3;  // no copy of a thread that is gone
+                const InUse use = enter();
+                if (use.env == nullptr) return 4;
+                const int object = jni().object(use.cls);
+                leaveIrqTarget(use.env, use.cls);
+                return object == 9 ? 0 : 5;
+            });
+            forked = true;
+        });
+        // A fork that waits for the holder is what makes the child safe; one
+        // made meanwhile copies the holder's state half-changed.
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::milliseconds(300);
+        while (!forked && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        jni().release();
+        forker.join();
+        holder.join();
+        ASSERT_GT(child, 0);
+        EXPECT_EQ(forkedchild::waitFor(child), 0) << "-1: hung; 3: copies left; 4, 5: no interrupt";
     }
     expectSettled();
 }

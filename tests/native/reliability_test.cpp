@@ -3,6 +3,7 @@
 // every reference, attach and detach can be counted, which a real JVM does
 // not show without a tool agent.
 #include "FakeJni.h"
+#include "JavaPinlark.h"
 #include "javapinlark_GPIOAccess.h"
 #include "pinlarksim.h"
 
@@ -20,7 +21,6 @@
 
 #include <gtest/gtest.h>
 
-extern int lastResult;
 
 namespace {
 
@@ -87,20 +87,19 @@ TEST_F(reliability, BoardThreadsReportConcurrentlyEachOnItsOwnThread) {
     }
 }
 
-// 10^6 interrupts from 10 board threads at once (more than the binding has
-// slots for, so both of its ways of reading the target run), while two Java
-// threads re-register 10^4 times in all, alternating classes, spread over
-// the storm.
+// 10^6 interrupts from 10 board threads at once, while two Java threads
+// re-register 10^4 times in all, alternating classes, spread over the storm:
+// every board thread refreshes its copy of the target again and again.
 TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     constexpr int kBoardThreads = 10;
     constexpr long kEach = 100'000;
     constexpr long kTotal = kBoardThreads * kEach;
     constexpr int kRegistrations = 10'000;
     constexpr int kRegistrars = 2;
-    // The binding's own bound: the current class, the retired ones it keeps
-    // while interrupts may still be reading them (one per slot), and the new
-    // reference of each other registration under way when one is counted.
-    constexpr int kMaxLiveGlobals = 1 + 8 + (kRegistrars - 1);
+    // The binding's own bound: the current class, each board thread's copy,
+    // and the new reference of the other registration, which may be under
+    // way when one is counted.
+    constexpr int kMaxLiveGlobals = 1 + kBoardThreads + (kRegistrars - 1);
 
     fakejni::FakeClass first{"First"}, second{"Second"};
     registerFrom(env, first);

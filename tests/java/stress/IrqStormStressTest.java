@@ -24,7 +24,7 @@ import pinlarksim.SimulatedBoard;
  */
 class IrqStormStressTest {
     private static final int PIN = 9;
-    /** More than the binding has slots for (8): both of its ways of reading the target run. */
+    /** Each keeps a copy of the target, refreshed after every change of class. */
     private static final int BOARD_THREADS = 10;
     private static final long EACH = 100_000;
     private static final long TOTAL = BOARD_THREADS * EACH;

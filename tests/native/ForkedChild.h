@@ -1,0 +1,52 @@
+// Runs a piece of a test in a forked child, as test programs fork a
+// process whose other threads may be anywhere at that moment.
+#ifndef PINLARK_TESTS_FORKEDCHILD_H
+#define PINLARK_TESTS_FORKEDCHILD_H
+
+#include <signal.h>
+#include <sys/wait.h>
+#include <unistd.h>
+
+#include <chrono>
+#include <functional>
+#include <thread>
+
+namespace forkedchild {
+
+constexpr int kHung = -1;
+constexpr int kForkFailed = -2;
+
+// Waits for pid to exit; a child still running at the deadline is killed
+// and counts as hung. Gives its exit status otherwise.
+inline int waitFor(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const auto deadline = std::chrono::steady_clock::now() + limit;
+    for (;;) {
+        int status = 0;
+        const pid_t done = waitpid(pid, &status, WNOHANG);
+        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
+        if (done < 0) return kHung;
+        if (std::chrono::steady_clock::now() > deadline) {
+            kill(pid, SIGKILL);
+            waitpid(pid, &status, 0);
+            return kHung;
+        }
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
+}
+
+// Forks; the child runs body and exits with what it returns, without
+// running anything of the parent's (no atexit handlers, no test teardown).
+inline pid_t forkRunning(const std::function<int()>& body) {
+    const pid_t pid = fork();
+    if (pid == 0) _exit(body());
+    return pid;
+}
+
+inline int runInChild(const std::function<int()>& body) {
+    const pid_t pid = forkRunning(body);
+    return pid < 0 ? kForkFailed : waitFor(pid);
+}
+
+}  // namespace forkedchild
+
+#endif
