@@ -1,5 +1,7 @@
 #include "board_state.h"
 
+#include "irq_dispatch.h"
+
 #include <new>
 
 namespace pinlarksim {
@@ -7,7 +9,10 @@ namespace pinlarksim {
 Board& board() {
     // Placement into static storage, so no destructor is ever registered.
     alignas(Board) static unsigned char storage[sizeof(Board)];
-    static Board* const instance = new (storage) Board();
+    static Board* const instance = [] {
+        irq::installForkHandlers();
+        return new (storage) Board();
+    }();
     return *instance;
 }
 

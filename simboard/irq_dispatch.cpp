@@ -53,9 +53,46 @@ struct Dispatcher {
 Dispatcher& dispatcher() {
     // Never destroyed, like the board: the thread outlives exit().
     alignas(Dispatcher) static unsigned char storage[sizeof(Dispatcher)];
-    static Dispatcher* const instance = new (storage) Dispatcher();
+    static Dispatcher* const instance = [] {
+        installForkHandlers();
+        return new (storage) Dispatcher();
+    }();
     return *instance;
 }
+
+// Test programs fork while the board runs. The child has no interrupt
+// thread, and other threads may have sat in the condition variables, so it
+// gets fresh ones, an empty queue (what was queued is the parent's to
+// deliver) and a thread started on its first report.
+void lockForFork() {
+    dispatcher().mutex.lock();
+    board().mutex.lock();
+}
+
+void unlockInParent() {
+    board().mutex.unlock();
+    dispatcher().mutex.unlock();
+}
+
+void resetInChild() {
+    board().mutex.unlock();
+    Dispatcher& d = dispatcher();
+    new (&d.work) std::condition_variable();
+    new (&d.space) std::condition_variable();
+    new (&d.settled) std::condition_variable();
+    d.head = 0;
+    d.size = 0;
+    d.busy = false;
+    d.running = false;
+    d.endRequested = false;
+    d.detachOnEnd = false;
+    d.tid.store(0, std::memory_order_relaxed);
+    d.mutex.unlock();
+}
+
+pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
+
+void registerForkHandlers() { pthread_atfork(lockForFork, unlockInParent, resetInChild); }
 
 bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
@@ -139,6 +176,10 @@ bool startLocked(Dispatcher& d) {
 }
 
 }  // namespace
+
+// Before either lock can first be taken, so no fork finds one held
+// without the handlers in place.
+void installForkHandlers() { pthread_once(&forkHandlersOnce, registerForkHandlers); }
 
 bool enqueue(int pin, GPIO_Irq_Type type, long count) {
     if (!validPin(pin) || count <= 0) return false;

@@ -25,6 +25,9 @@ void clearDelivered();
 long threadId();
 void endThread();
 
+// Makes the board usable in the child of a fork made at any moment.
+void installForkHandlers();
+
 }  // namespace irq
 }  // namespace pinlarksim
 

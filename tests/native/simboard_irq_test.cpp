@@ -2,6 +2,8 @@
 // on the board's own thread.
 #include "simboard_fixture.h"
 
+#include "ForkedChild.h"
+
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -367,6 +369,47 @@ TEST_F(simboardIrq, ResetDeliversWhatIsQueuedBeforeClearingThePins) {
     EXPECT_EQ(counted.load(), 1000);
     EXPECT_EQ(deliveredIrqs(), 0);
     EXPECT_FALSE(fireIrq(kIn, GPIO_IRQ_RISING));
+}
+
+std::atomic<int> childCounted{0};
+void countInChild(int, GPIO_Irq_Type) { ++childCounted; }
+
+// The child's board: register, fire, and get each report, one at a time so
+// that the interrupt thread has to be woken for every one.
+int useBoardInChild() {
+    constexpr int kPin = 9;
+    GPIOAccess::setIrq(kPin, GPIO_IRQ_RISING, countInChild, 0);
+    if (lastResult() != kOk) return 3;
+    for (int i = 0; i < 3; ++i) {
+        if (!fireIrq(kPin, GPIO_IRQ_RISING)) return 4;
+        if (!waitIdle(5000)) return 5;
+    }
+    return childCounted.load() == 3 ? 0 : 6;
+}
+
+// Test programs fork while the board runs: its interrupt thread may be
+// waiting for work, or inside a handler while a caller waits for room in
+// the full queue. The child has none of those threads.
+TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+    ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
+    settle();
+    EXPECT_EQ(forkedchild::runInChild(useBoardInChild), 0) << "thread waiting for work";
+
+    GPIOAccess::setIrq(kGated, GPIO_IRQ_BOTH, gated, 0);
+    ASSERT_TRUE(fireIrq(kGated, GPIO_IRQ_RISING));
+    ASSERT_TRUE(gate.waitEntered());
+    std::atomic<int> fired{0};
+    std::thread producer([&] {
+        for (int i = 0; i < 300; ++i, ++fired) fireIrq(kIn, i % 2 ? GPIO_IRQ_FALLING : GPIO_IRQ_RISING);
+    });
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(5);
+    while (fired.load() < 256 && std::chrono::steady_clock::now() < deadline) std::this_thread::yield();
+    EXPECT_EQ(forkedchild::runInChild(useBoardInChild), 0) << "thread in a handler, queue full";
+    gate.release();
+    producer.join();
+    settle();
+    EXPECT_EQ(seen().size(), 1u + 1u + 300u);  // the parent lost nothing to the fork
 }
 
 }  // namespace
