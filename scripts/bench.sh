@@ -1,6 +1,7 @@
 #!/usr/bin/env bash
 # Builds if needed and runs the benchmarks in one JVM (never under
-# -Xcheck:jni). Writes $BUILD_DIR/bench/results.txt and latency.png.
+# -Xcheck:jni). Writes $BUILD_DIR/bench/results.txt, the same figures in
+# results.json, and latency.png.
 # BENCH_JAVA_HOME picks the JDK; by default the newest JDK 22+ under
 # /usr/lib/jvm (for the foreign function variants), else the default java.
 # BENCH_QUICK=1 runs a short smoke version; BENCH_ONLY=irq,latency (any of
@@ -73,7 +74,7 @@ if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ] && [ -f "$
   gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; cached='$out/latency-cached.dat'" \
     -e "png='$out/latency.png'" \
     "$root/bench/latency.gp"
-  echo "bench: table in $out/results.txt, latency distribution in $out/latency.png"
+  echo "bench: table in $out/results.txt (as JSON in $out/results.json), latency distribution in $out/latency.png"
 else
-  echo "bench: table in $out/results.txt (no latency run, so no latency.png)"
+  echo "bench: table in $out/results.txt (as JSON in $out/results.json; no latency run, so no latency.png)"
 fi

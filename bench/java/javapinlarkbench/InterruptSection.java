@@ -1,0 +1,169 @@
+package javapinlarkbench;
+
+import static javapinlarkbench.PinlarkBench.RISING;
+import static javapinlarkbench.PinlarkBench.check;
+import static javapinlarkbench.PinlarkBench.find;
+
+import java.util.ArrayList;
+import java.util.List;
+import java.util.concurrent.atomic.AtomicLong;
+
+import javapinlark.GPIOAccess;
+import javapinlark.IrqListener;
+import pinlarksim.SimulatedBoard;
+
+/**
+ * Interrupt forwarding: bursts from the board's thread through the binding
+ * beside the reference handlers of the bench natives. Sets up the handlers
+ * the resources and latency sections use too.
+ */
+final class InterruptSection {
+    static final int ROUNDS = PinlarkBench.QUICK ? 15 : 81;
+    static final long MIN_BATCH_NS = 10_000_000L;
+
+    /** Counts what reaches Java; written only by the interrupt thread. */
+    static final class Counter implements IrqListener {
+        final AtomicLong count = new AtomicLong();
+        volatile long threadId = -1;
+
+        @Override
+        public void onInterrupt(int pin, int type) {
+            count.lazySet(count.get() + 1);
+            if (threadId < 0) {
+                threadId = Thread.currentThread().getId();
+            }
+        }
+    }
+
+    static final Counter bindingCounter = new Counter();
+    static final Counter cachedCounter = new Counter();
+    static final Counter naiveCounter = new Counter();
+    static final Counter lookupCounter = new Counter();
+
+    static final String BOARD = "board only: C handler, no JVM";
+    static final String CACHED = "upcall limit: cached method id (bench)";
+    static final String BINDING = "binding: gpioAccessIrqHandlerFunc";
+    static final String LOOKUP = "lookup+call on a global ref (bench)";
+    static final String NAIVE = "naive: attach+lookup+detach per irq (bench)";
+
+    abstract static class IrqVariant extends Variant {
+        final int pin;
+        long before;
+
+        IrqVariant(String name, int pin) {
+            super(name);
+            this.pin = pin;
+        }
+
+        abstract long delivered();
+
+        @Override
+        public void beforeBatch() {
+            // Wakes the board's thread and settles its attach state outside the timing.
+            SimulatedBoard.fireIrq(pin, RISING);
+            SimulatedBoard.waitIdle(-1);
+            before = delivered();
+        }
+
+        @Override
+        public long run(int reps) {
+            if (!SimulatedBoard.fireIrqBurst(pin, RISING, reps)) {
+                throw new IllegalStateException("burst refused on pin " + pin);
+            }
+            SimulatedBoard.waitIdle(-1);
+            return reps;
+        }
+
+        @Override
+        public void afterBatch(int reps) {
+            long got = delivered() - before;
+            if (got != reps) {
+                throw new IllegalStateException(name + ": " + got + " of " + reps + " interrupts arrived");
+            }
+        }
+    }
+
+    static final class CountedIrqVariant extends IrqVariant {
+        final Counter counter;
+
+        CountedIrqVariant(String name, int pin, Counter counter) {
+            super(name, pin);
+            this.counter = counter;
+        }
+
+        @Override
+        long delivered() {
+            return counter.count.get();
+        }
+    }
+
+    private static boolean ready;
+
+    private InterruptSection() {
+    }
+
+    /** Registers every interrupt handler once, whichever section comes first. */
+    static void setup() {
+        if (ready) {
+            return;
+        }
+        ready = true;
+        check(BenchNatives.prepareUpcalls(GPIOAccess.class), "irqHandlerMethod found");
+        GPIOAccess.registerIrq(PinlarkBench.PIN_BINDING, RISING, -1, bindingCounter);
+        check(GPIOAccess.wrapperGetLastResult() == SimulatedBoard.OK, "binding irq registered");
+        GPIOAccess.setIrqListener(PinlarkBench.PIN_CACHED, cachedCounter);
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_CACHED_ID, PinlarkBench.PIN_CACHED, RISING) == 0,
+                "cached");
+        GPIOAccess.setIrqListener(PinlarkBench.PIN_NAIVE, naiveCounter);
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_ATTACH_PER_IRQ, PinlarkBench.PIN_NAIVE, RISING) == 0,
+                "naive");
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_BOARD_ONLY, PinlarkBench.PIN_BOARD_ONLY, RISING) == 0,
+                "board");
+        GPIOAccess.setIrqListener(PinlarkBench.PIN_LOOKUP, lookupCounter);
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_LOOKUP_ON_GLOBAL, PinlarkBench.PIN_LOOKUP,
+                RISING) == 0, "lookup");
+    }
+
+    static void run(Report report) {
+        setup();
+        List<Variant> variants = new ArrayList<>();
+        variants.add(new IrqVariant(BOARD, PinlarkBench.PIN_BOARD_ONLY) {
+            @Override
+            long delivered() {
+                return BenchNatives.boardOnlyCount();
+            }
+        });
+        variants.add(new CountedIrqVariant(CACHED, PinlarkBench.PIN_CACHED, cachedCounter));
+        variants.add(new CountedIrqVariant(LOOKUP, PinlarkBench.PIN_LOOKUP, lookupCounter));
+        variants.add(new CountedIrqVariant(BINDING, PinlarkBench.PIN_BINDING, bindingCounter));
+        variants.add(new CountedIrqVariant(NAIVE, PinlarkBench.PIN_NAIVE, naiveCounter));
+        List<Harness.Stats> stats = Harness.run(variants, ROUNDS, MIN_BATCH_NS, PinlarkBench.WARMUP_NS, 0);
+        Report.Section section = report.section("irq");
+        section.heading("Interrupt forwarding: bursts from the board's thread, every one counted in Java");
+        section.table(stats, true);
+
+        double binding = find(stats, BINDING).minNs;
+        double cached = find(stats, CACHED).minNs;
+        double naive = find(stats, NAIVE).minNs;
+        double board = find(stats, BOARD).minNs;
+        double lookup = find(stats, LOOKUP).minNs;
+        report.out("");
+        report.outf("binding/cached-id %.3f, naive/binding %.1f; per interrupt beyond the board's own %.1f ns:"
+                + " binding %.1f ns, cached id %.1f ns", binding / cached, naive / binding, board, binding - board,
+                cached - board);
+        report.outf("the lookup by itself (lookup+call minus cached id): %.1f ns, %.2f of a whole cached-id upcall;"
+                + " binding / lookup+call %.3f", lookup - cached, (lookup - cached) / cached, binding / lookup);
+        section.put("figures", Report.fields(
+                "bindingPerCachedId", binding / cached,
+                "naivePerBinding", naive / binding,
+                "boardNs", board,
+                "bindingBeyondBoardNs", binding - board,
+                "cachedIdBeyondBoardNs", cached - board,
+                "lookupNs", lookup - cached,
+                "lookupPerCachedId", (lookup - cached) / cached,
+                "bindingPerLookupCall", binding / lookup));
+        report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
+        report.goal("binding / cached-id upcall", binding / cached, "<=", 1.3, "");
+        report.goal("attach-per-interrupt / binding", naive / binding, ">=", 100, "");
+    }
+}
