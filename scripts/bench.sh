@@ -11,37 +11,16 @@ root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
 out=$build/bench
 
-"$root/scripts/deps.sh"
-if ! command -v gnuplot >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get update -qq
-  DEBIAN_FRONTEND=noninteractive "${sudo[@]}" apt-get install -y -qq --no-install-recommends gnuplot-nox
-fi
+. "$root/scripts/lib.sh"
+install_packages "${base_packages[@]}"
+command -v gnuplot >/dev/null || install_packages gnuplot-nox
 # Whatever the build dir was configured with, the benchmarks must be in it.
 "$root/scripts/build.sh" -DPINLARK_BUILD_BENCHMARKS=ON >/dev/null
 lib=$build/lib
 mkdir -p "$out"
 
-feature_of() {  # JAVA_HOME -> feature version, from its release file
-  sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$1/release" 2>/dev/null
-}
-
-jdk=${BENCH_JAVA_HOME:-}
-if [ -z "$jdk" ]; then
-  best=0
-  for candidate in /usr/lib/jvm/*/; do
-    candidate=${candidate%/}
-    [ -x "$candidate/bin/javac" ] || continue
-    f=$(feature_of "$candidate")
-    if [ -n "$f" ] && [ "$f" -ge 22 ] && [ "$f" -gt "$best" ]; then
-      best=$f
-      jdk=$candidate
-    fi
-  done
-fi
+jdk=${BENCH_JAVA_HOME:-$(newest_jdk 22)}
 classpath=$lib/javapinlark-bench.jar:$lib/javapinlark.jar:$lib/pinlarksim.jar
-java_opts=()
 if [ -n "$jdk" ] && [ "$(feature_of "$jdk")" -ge 22 ] 2>/dev/null; then
   java=$jdk/bin/java
   ffm=$out/ffm-classes
@@ -53,7 +32,6 @@ if [ -n "$jdk" ] && [ "$(feature_of "$jdk")" -ge 22 ] 2>/dev/null; then
       "$root/bench/ffm/javapinlarkbench/FfmPins.java"
   fi
   classpath=$classpath:$ffm
-  java_opts+=(--enable-native-access=ALL-UNNAMED)
 else
   java=${jdk:+$jdk/bin/}java
   if [ -n "$jdk" ]; then
@@ -63,6 +41,8 @@ else
   fi
   echo "bench: $why: the foreign function variants are skipped"
 fi
+
+read -ra java_opts <<<"$(native_access_options "$java")"
 
 rm -f "$out"/latency-*.dat "$out/latency.png"
 "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \

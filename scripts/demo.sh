@@ -1,10 +1,16 @@
 #!/usr/bin/env bash
-# Installs what is missing, builds, and runs the demo on the simulated board.
+# Installs what is missing, builds, and runs the demo on the simulated board:
+# one line per step, the tools' output in build/logs/ (or $BUILD_DIR/logs).
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
-"$root/scripts/deps.sh"
-"$root/scripts/build.sh"
 build=${BUILD_DIR:-$root/build}
-exec java -Xcheck:jni -Djava.library.path="$build/lib" \
-  -cp "$build/lib/javapinlark-demo.jar:$build/lib/javapinlark.jar:$build/lib/pinlarksim.jar" \
-  javapinlarkdemo.PinlarkDemo
+. "$root/scripts/lib.sh"
+
+install_packages "${base_packages[@]}"
+build_tree "$build"
+jar=$build/lib/javapinlark-demo.jar
+say "running java -jar $(shown "$jar")"
+echo
+# The jar's manifest names the jars beside it and enables native access;
+# the option says the same to a JVM started some other way.
+exec java $(native_access_options java) -Xcheck:jni -Djava.library.path="$build/lib" -jar "$jar"

@@ -9,13 +9,10 @@ build=${FUZZ_BUILD_DIR:-$root/build-fuzz}
 seconds=${FUZZ_SECONDS:-30}
 targets=(record_name record_file fork_info modified_utf8 shell_line)
 
+LOG_DIR=$build/logs
+. "$root/scripts/lib.sh"
 if ! command -v clang++ >/dev/null || ! compgen -G "/usr/lib/llvm-*/lib/clang/*/lib/linux/libclang_rt.fuzzer-x86_64.a" >/dev/null; then
-  sudo=()
-  [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-  export DEBIAN_FRONTEND=noninteractive
-  "${sudo[@]}" apt-get update -qq
-  "${sudo[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-dev 2>/dev/null ||
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends clang libclang-rt-14-dev
+  install_packages clang "$(pick_package libclang-rt-dev libclang-rt-14-dev)"
 fi
 cmake -S "$root/fuzz" -B "$build" -DCMAKE_CXX_COMPILER=clang++ >/dev/null
 cmake --build "$build" -j"$(nproc)"

@@ -9,8 +9,10 @@ mips=${MIPS_BUILD_DIR:-$root/build-mips}
 sysroot=/usr/mips-linux-gnu
 toolchain=$root/cmake/mips-linux-gnu.cmake
 jobs=$(nproc)
+LOG_DIR=$mips/logs
+. "$root/scripts/lib.sh"
 
-step() { printf '\n== %s\n' "$*"; }
+section() { printf '\n== %s\n' "$*"; }
 fail() { echo "mips.sh: $*" >&2; exit 1; }
 declare -a timings=()
 timed() {  # timed <label> <command...>
@@ -20,23 +22,8 @@ timed() {  # timed <label> <command...>
     timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
 }
 
-install_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
-
 deps() {
-    "$root/scripts/deps.sh"
-    install_packages g++-mips-linux-gnu binutils-mips-linux-gnu file
+    install_packages "${base_packages[@]}" g++-mips-linux-gnu binutils-mips-linux-gnu file
     # Either package gives a user-mode MIPS emulator.
     command -v qemu-mips >/dev/null || command -v qemu-mips-static >/dev/null || install_packages qemu-user
 }
@@ -82,7 +69,7 @@ resolve() {
 }
 
 cross_build() {
-    step "MIPS build in $mips"
+    section "MIPS build in $mips"
     cmake -S "$root" -B "$mips" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
         -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=ON
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$mips/CMakeCache.txt" || fail "no qemu-mips found for the tests"
@@ -91,7 +78,7 @@ cross_build() {
 }
 
 cross_test() {
-    step "Native suites under qemu, symbol check with the cross nm"
+    section "Native suites under qemu, symbol check with the cross nm"
     ctest --test-dir "$mips" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
     ctest --test-dir "$mips" --output-on-failure -j"$jobs"
 }
@@ -117,7 +104,7 @@ integrate() {
 
 host_integrator() {
     local vb=$root/build-host-vendor ib=$root/build-host-integrator
-    step "Integrator's path on the host: the simulator as the vendor's libpinlark"
+    section "Integrator's path on the host: the simulator as the vendor's libpinlark"
     cmake -S "$root" -B "$vb" -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=OFF
     cmake --build "$vb" -j"$jobs" --target pinlark
     rm -rf "$vb/prefix"
@@ -129,7 +116,7 @@ host_integrator() {
 
 mips_integrator() {
     local vp=$root/build-mips-vendor/prefix ib=$root/build-mips-integrator
-    step "Integrator's path for MIPS, C++ runtime linked in"
+    section "Integrator's path for MIPS, C++ runtime linked in"
     rm -rf "$vp"
     vendor_prefix "$mips" "$vp"
     integrate "$ib" "$vp" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPINLARK_STATIC_LIBSTDCXX=ON
@@ -150,5 +137,5 @@ timed "MIPS tests under qemu" cross_test
 timed "host integrator build and checks" host_integrator
 timed "MIPS integrator build and checks" mips_integrator
 
-step "Done"
+section "Done"
 printf '%s\n' "${timings[@]}"

@@ -7,7 +7,9 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
-"$root/scripts/deps.sh"
+LOG_DIR=$build/logs
+. "$root/scripts/lib.sh"
+install_packages "${base_packages[@]}"
 cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPINLARK_SANITIZE=address,undefined
 cmake --build "$build" -j"$(nproc)"
 

@@ -1,5 +1,7 @@
 package javapinlarkdemo;
 
+import java.util.HashSet;
+import java.util.Set;
 import java.util.concurrent.CountDownLatch;
 import java.util.concurrent.TimeUnit;
 import java.util.function.Supplier;
@@ -8,17 +10,23 @@ import pinlarksim.SimulatedBoard;
 
 /**
  * Drives a few pins of the simulated board through the binding, printing
- * each step and the library's result code after it.
+ * each step and the library's result code after it, with what a code means
+ * the first time it appears.
  */
 public final class PinlarkDemo {
     private static final int LED = 6;
     private static final int BUTTON = 5;
     private static final int RESERVED = 0;
+    private static final Set<Integer> explained = new HashSet<>();
 
     private PinlarkDemo() {
     }
 
     public static void main(String[] args) throws InterruptedException {
+        System.out.println("=== javapinlark demo on the simulated board (simboard/): no real pins are driven ===");
+        System.out.println("Each call goes through javapinlark.GPIOAccess to the board's libpinlark; after it,");
+        System.out.println("wrapperGetLastResult() gives the library's result code, shown as 'result N'.");
+        System.out.println();
         System.out.println("GPIO access ok: " + GPIOAccess.wrapperIsAccessOk());
         System.out.println("result code before any call: " + code());
         System.out.println();
@@ -85,6 +93,24 @@ public final class PinlarkDemo {
         String state = after.get();
         System.out.printf("%-44s result %d (%s)%s%n", what, code, resultName(code),
                 state.isEmpty() ? "" : "  " + state);
+        if (explained.add(code)) {
+            System.out.println("   = code " + code + ": " + meaning(code));
+        }
+    }
+
+    /** What a code of the simulated board means (a real board's library has codes of its own). */
+    private static String meaning(int code) {
+        switch (code) {
+            case SimulatedBoard.OK: return "the call succeeded";
+            case SimulatedBoard.BAD_PIN: return "no such pin (the board has 0..31)";
+            case SimulatedBoard.PIN_UNUSABLE: return "the pin exists but the board reserves it (0, 1, 15)";
+            case SimulatedBoard.WRONG_DIRECTION: return "the pin is set the other way (an output operation on an input)";
+            case SimulatedBoard.BAD_ARGUMENT: return "a level, direction, PWM setting or IRQ type out of range";
+            case SimulatedBoard.NOT_CONFIGURED: return "nothing to act on yet (PWM not set, or no interrupt registered)";
+            case SimulatedBoard.BUSY: return "PWM drives the pin, so a level write is refused";
+            case SimulatedBoard.NO_ACCESS: return "the board is not reachable";
+            default: return "not a code of the simulated board";
+        }
     }
 
     private static String resultName(int code) {

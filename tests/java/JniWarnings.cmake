@@ -8,3 +8,15 @@ function(pinlark_check_jni_output what text)
     message(FATAL_ERROR "${what}: JNI check reported: ${hit}")
   endif()
 endfunction()
+
+# What JDK 24 and later print when a JNI library loads without native access
+# enabled; a future JDK refuses the load instead.
+set(PINLARK_RESTRICTED_WARNING_REGEX
+    "WARNING: A restricted method in |WARNING: Use --enable-native-access|Restricted methods will be blocked")
+
+function(pinlark_check_restricted_output what text)
+  string(REGEX MATCH "[^\n]*(${PINLARK_RESTRICTED_WARNING_REGEX})[^\n]*" hit "${text}")
+  if(hit)
+    message(FATAL_ERROR "${what}: the JVM warned of native access: ${hit}")
+  endif()
+endfunction()

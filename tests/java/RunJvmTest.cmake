@@ -1,7 +1,10 @@
 # Runs one JUnit class in a fresh JVM under -Xcheck:jni. Fails when JUnit
-# fails, finds no test, or the JVM reports any JNI problem.
+# fails, finds no test, or the JVM reports any JNI problem or warns of
+# native access. NATIVE_ACCESS is the option that enables it, empty for a
+# JVM that does not know it; child JVMs of the tests get it too.
 execute_process(
-  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -Dpinlark.test.classpath=${CLASSPATH}
+  COMMAND ${JAVA} -Xcheck:jni ${NATIVE_ACCESS} -Djava.library.path=${LIBDIR} -Dpinlark.test.classpath=${CLASSPATH}
+          -Dpinlark.test.nativeaccess=${NATIVE_ACCESS}
           -jar ${CONSOLE_JAR}
           --class-path ${CLASSPATH}
           --select-class ${TEST_CLASS}
@@ -15,3 +18,4 @@ if(NOT rc EQUAL 0)
 endif()
 include(${CMAKE_CURRENT_LIST_DIR}/JniWarnings.cmake)
 pinlark_check_jni_output("${TEST_CLASS}" "${out}")
+pinlark_check_restricted_output("${TEST_CLASS}" "${out}")

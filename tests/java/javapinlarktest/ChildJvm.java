@@ -13,9 +13,16 @@ import java.util.regex.Pattern;
 
 /** A fresh JVM running one of the test programs, under -Xcheck:jni like the tests themselves. */
 public final class ChildJvm {
-    /** What HotSpot's -Xcheck:jni prints when native code misuses JNI. */
+    /** The start of JDK 24's warning on a JNI library loaded without native access. */
+    public static final String RESTRICTED_WARNING = "WARNING: A restricted method in ";
+
+    /**
+     * What HotSpot's -Xcheck:jni prints when native code misuses JNI, and
+     * what JDK 24 and later print when a JNI library loads without native access.
+     */
     public static final Pattern JNI_WARNING =
-            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs");
+            Pattern.compile("WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs"
+                    + "|" + RESTRICTED_WARNING);
 
     /** How a child JVM ended. */
     public static final class Result {
@@ -47,10 +54,20 @@ public final class ChildJvm {
         return System.getProperty("pinlark.test.classpath", System.getProperty("java.class.path"));
     }
 
+    /**
+     * The option enabling native access, as the test runner gave it to this
+     * JVM (none for a JVM that does not know it).
+     */
+    public static List<String> nativeAccessOptions() {
+        String option = System.getProperty("pinlark.test.nativeaccess", "");
+        return option.isEmpty() ? new ArrayList<>() : new ArrayList<>(Arrays.asList(option));
+    }
+
     /** java -Xcheck:jni with this JVM's library path and the test class path, then main and args. */
     public static List<String> command(Class<?> main, String... args) {
-        List<String> command = new ArrayList<>(Arrays.asList(javaExecutable(), "-Xcheck:jni",
-                "-Djava.library.path=" + System.getProperty("java.library.path"),
+        List<String> command = new ArrayList<>(Arrays.asList(javaExecutable(), "-Xcheck:jni"));
+        command.addAll(nativeAccessOptions());
+        command.addAll(Arrays.asList("-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-cp", testClassPath(), main.getName()));
         command.addAll(Arrays.asList(args));
         return command;

@@ -16,10 +16,10 @@ import javapinlarktest.ChildJvm;
 
 /** Processes as /proc shows them (tests compile for Java 8: no ProcessHandle). */
 final class Processes {
-    /** What -Xcheck:jni prints when native code misuses JNI. */
+    /** What -Xcheck:jni prints when native code misuses JNI, or the JVM on loading it without native access. */
     static final String JNI_WARNING =
             "(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs"
-            + "|Calling other JNI functions in the scope of).*";
+            + "|Calling other JNI functions in the scope of|" + ChildJvm.RESTRICTED_WARNING + ").*";
 
     private Processes() {
     }
@@ -132,6 +132,7 @@ final class Processes {
             command.add("-Xrs");
         }
         command.add("-Xcheck:jni");
+        command.addAll(ChildJvm.nativeAccessOptions());
         command.add("-Djava.library.path=" + System.getProperty("java.library.path"));
         command.add("-cp");
         command.add(ChildJvm.testClassPath());

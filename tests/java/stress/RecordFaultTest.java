@@ -18,6 +18,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import javapinlarktest.ChildJvm;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -27,9 +28,10 @@ import org.junit.jupiter.params.provider.ValueSource;
 /** Records that cannot be written, and a fork the system refuses. */
 class RecordFaultTest {
     private static final long STOP_TIMEOUT_NANOS = 10_000_000_000L;
-    /** What -Xcheck:jni prints when native code misuses JNI. */
+    /** What -Xcheck:jni prints when native code misuses JNI, or the JVM on loading it without native access. */
     private static final String JNI_WARNING =
-            "(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs).*";
+            "(?s).*(WARNING in native method|FATAL ERROR in native method|WARNING: JNI local refs|"
+            + ChildJvm.RESTRICTED_WARNING + ").*";
 
     @TempDir
     Path dir;
@@ -138,8 +140,9 @@ class RecordFaultTest {
                 ? Arrays.asList("setpriv", "--reuid=65534", "--regid=65534", "--clear-groups")
                 : new ArrayList<>();
         List<String> command = new ArrayList<>(asNobody);
-        command.addAll(Arrays.asList(java, "-Xcheck:jni", "-XX:-UsePerfData",
-                "-Djava.library.path=" + copy, "-cp", classPath.toString(),
+        command.addAll(Arrays.asList(java, "-Xcheck:jni", "-XX:-UsePerfData"));
+        command.addAll(ChildJvm.nativeAccessOptions());
+        command.addAll(Arrays.asList("-Djava.library.path=" + copy, "-cp", classPath.toString(),
                 ForkUnderLimit.class.getName(), pattern));
         ProcessBuilder builder = new ProcessBuilder(command).redirectErrorStream(true);
         builder.environment().put("LD_LIBRARY_PATH", copy.toString());  // the build tree's run path may be unreadable

@@ -1,0 +1,167 @@
+# Sourced by the scripts: one line per step on the terminal, the tools'
+# own output in log files, and the Debian packages a script needs.
+# The sourcing script sets $root (the repository) first; LOG_DIR (default
+# $BUILD_DIR/logs, i.e. build/logs) is where the logs go.
+
+script_name=$(basename "$0" .sh)
+LOG_DIR=${LOG_DIR:-${BUILD_DIR:-$root/build}/logs}
+
+# What the build and the tests need.
+base_packages=(cmake g++ make default-jdk-headless junit5 googletest libgtest-dev binutils)
+
+say() { printf '%s: %s\n' "$script_name" "$*"; }
+
+# A path as the user would type it from here.
+shown() { local p=$1; [ "${p#"$PWD"/}" != "$p" ] && p=${p#"$PWD"/}; printf '%s' "$p"; }
+
+# show_log <file>: the end of a failing tool's log, and where the rest is.
+show_log() {
+    printf '%s: --- last 40 lines of %s\n' "$script_name" "$(shown "$1")" >&2
+    tail -n 40 "$1" >&2
+    printf '%s: --- full log: %s\n' "$script_name" "$1" >&2
+}
+
+# step <text> <log name> <command...>: one line for the step and its time,
+# the command's output in $LOG_DIR/<log name>.log. On failure shows the
+# log's tail and exits with the command's status.
+step() {
+    local text=$1 name=$2 start=$SECONDS rc=0
+    shift 2
+    mkdir -p "$LOG_DIR"
+    printf '%s: %s ... ' "$script_name" "$text"
+    "$@" >"$LOG_DIR/$name.log" 2>&1 || rc=$?
+    if [ "$rc" -ne 0 ]; then
+        echo "failed (exit $rc)"
+        show_log "$LOG_DIR/$name.log"
+        exit "$rc"
+    fi
+    echo "done ($((SECONDS - start)) s)"
+}
+
+# download_summary <packages...>: how many packages apt would fetch with
+# their dependencies, and their size. Fails when apt cannot tell.
+download_summary() {
+    local uris
+    uris=$(apt-get install --print-uris -qq --no-install-recommends "$@" 2>/dev/null) || return 1
+    awk -F"'" 'NF > 1 { n++; split($3, f, " "); bytes += f[2] }
+        END { if (n == 0) print "nothing to download";
+              else printf "%d package%s with dependencies, about %d MB to download\n", n, n == 1 ? "" : "s", (bytes + 500000) / 1e6 }' <<<"$uris"
+}
+
+# install_packages <packages...>: installs those not installed yet, as root
+# or through sudo. With neither, prints the line to run as root and exits 1.
+install_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+
+    local as_root=()
+    if [ "$(id -u)" -ne 0 ]; then
+        # sudo that needs a password can only ask for it on a terminal.
+        if command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+            as_root=(sudo)
+        else
+            local size
+            size=$(download_summary "${missing[@]}") || size="size unknown until the package lists are updated"
+            say "missing Debian packages: ${missing[*]} ($size)" >&2
+            say "not root and no usable sudo; as root, run:" >&2
+            echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
+            say "then run $0 again" >&2
+            exit 1
+        fi
+    fi
+    step "updating the package lists${as_root:+ (through sudo)}" apt-update "${as_root[@]}" apt-get update
+    local size
+    size=$(download_summary "${missing[@]}") || size="size unknown"
+    step "installing ${missing[*]} ($size)" apt-install \
+        "${as_root[@]}" env DEBIAN_FRONTEND=noninteractive apt-get install -y --no-install-recommends "${missing[@]}"
+}
+
+# run_tests <build dir> [ctest options...]: runs ctest with its output in
+# the build dir's logs/ctest.log. Shows the output of every failing test,
+# then ctest's summary line ("100% tests passed, 0 tests failed out of N")
+# on standard output; returns ctest's status.
+run_tests() {
+    local dir=$1 rc=0 start=$SECONDS
+    shift
+    local log=$dir/logs/ctest.log
+    mkdir -p "$dir/logs"
+    printf '%s: running the tests (log: %s) ... ' "$script_name" "$(shown "$log")"
+    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@" >"$log" 2>&1 || rc=$?
+    if [ "$rc" -eq 0 ]; then
+        echo "done ($((SECONDS - start)) s)"
+        grep -E '^[0-9]+% tests passed' "$log"
+        return 0
+    fi
+    echo "failed ($((SECONDS - start)) s)"
+    # A failing test's status line, then its output up to the next test.
+    awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { show = $0 !~ /Passed +[0-9.]+ sec$/ }
+         /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0 }
+         show' "$log"
+    if grep -qE '^[0-9]+% tests passed' "$log"; then
+        sed -n '/^[0-9]*% tests passed/p; /^The following tests FAILED:/,/^$/p' "$log"
+        echo "full output: $log"
+    else
+        show_log "$log"
+    fi
+    return "$rc"
+}
+
+# pick_package <candidates...>: the first one the archive has, else the last.
+pick_package() {
+    local p
+    for p in "$@"; do
+        apt-cache show --no-all-versions "$p" >/dev/null 2>&1 && { echo "$p"; return; }
+    done
+    echo "${!#}"
+}
+
+# build_tree <build dir> [cmake options...]: configures and builds, each
+# into its log in the build dir's logs/.
+build_tree() {
+    local dir=$1
+    shift
+    LOG_DIR=$dir/logs step "configuring $(shown "$dir") (log: $(shown "$dir")/logs/configure.log)" \
+        configure cmake -S "$root" -B "$dir" "$@"
+    LOG_DIR=$dir/logs step "building (log: $(shown "$dir")/logs/build.log)" \
+        build cmake --build "$dir" -j"$(nproc)"
+}
+
+# feature_of <JAVA_HOME>: its feature version (17, 25...), from its release file.
+feature_of() {
+    sed -n 's/^JAVA_VERSION="\([0-9]*\).*/\1/p' "$1/release" 2>/dev/null
+}
+
+# The JAVA_HOME of the java on PATH.
+default_jdk() {
+    local java
+    java=$(readlink -f "$(command -v java)") || return 1
+    dirname "$(dirname "$java")"
+}
+
+# newest_jdk <minimum feature>: the newest full JDK under /usr/lib/jvm of at
+# least that feature version; nothing when there is none.
+newest_jdk() {
+    local min=$1 best=0 jdk="" candidate f
+    for candidate in /usr/lib/jvm/*/; do
+        candidate=${candidate%/}
+        [ -x "$candidate/bin/javac" ] || continue
+        f=$(feature_of "$candidate")
+        if [ -n "$f" ] && [ "$f" -ge "$min" ] && [ "$f" -gt "$best" ]; then
+            best=$f
+            jdk=$candidate
+        fi
+    done
+    [ -n "$jdk" ] && echo "$jdk"
+    return 0
+}
+
+# native_access_options <java>: --enable-native-access=ALL-UNNAMED when that
+# JVM knows the option (loading a JNI library is restricted from JDK 24 on),
+# nothing for one that would refuse to start with it.
+native_access_options() {
+    "$1" --enable-native-access=ALL-UNNAMED -version >/dev/null 2>&1 && echo --enable-native-access=ALL-UNNAMED
+    return 0
+}

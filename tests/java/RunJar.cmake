@@ -1,0 +1,15 @@
+# Starts a runnable jar with java -jar under -Xcheck:jni and nothing else.
+# Fails when it exits non-zero or the JVM reports a JNI problem or warns of
+# native access.
+execute_process(
+  COMMAND ${JAVA} -Xcheck:jni -Djava.library.path=${LIBDIR} -jar ${JAR}
+  OUTPUT_VARIABLE out
+  ERROR_VARIABLE out
+  RESULT_VARIABLE rc)
+message("${out}")
+if(NOT rc EQUAL 0)
+  message(FATAL_ERROR "${JAR}: exited with ${rc}")
+endif()
+include(${CMAKE_CURRENT_LIST_DIR}/JniWarnings.cmake)
+pinlark_check_jni_output("${JAR}" "${out}")
+pinlark_check_restricted_output("${JAR}" "${out}")
