@@ -65,8 +65,14 @@ public final class ChildJvm {
 
     /** java -Xcheck:jni with this JVM's library path and the test class path, then main and args. */
     public static List<String> command(Class<?> main, String... args) {
+        return command(new ArrayList<String>(), main, args);
+    }
+
+    /** As {@link #command(Class, String...)}, with further JVM options before the main class. */
+    public static List<String> command(List<String> jvmOptions, Class<?> main, String... args) {
         List<String> command = new ArrayList<>(Arrays.asList(javaExecutable(), "-Xcheck:jni"));
         command.addAll(nativeAccessOptions());
+        command.addAll(jvmOptions);
         command.addAll(Arrays.asList("-Djava.library.path=" + System.getProperty("java.library.path"),
                 "-cp", testClassPath(), main.getName()));
         command.addAll(Arrays.asList(args));
@@ -76,7 +82,13 @@ public final class ChildJvm {
     /** Runs main in a child JVM, standard error merged into the output; killed after timeoutSeconds. */
     public static Result run(int timeoutSeconds, Class<?> main, String... args)
             throws IOException, InterruptedException {
-        ProcessBuilder builder = new ProcessBuilder(command(main, args));
+        return run(timeoutSeconds, new ArrayList<String>(), main, args);
+    }
+
+    /** As {@link #run(int, Class, String...)}, with further JVM options. */
+    public static Result run(int timeoutSeconds, List<String> jvmOptions, Class<?> main, String... args)
+            throws IOException, InterruptedException {
+        ProcessBuilder builder = new ProcessBuilder(command(jvmOptions, main, args));
         builder.redirectErrorStream(true);
         Process child = builder.start();
         child.getOutputStream().close();
