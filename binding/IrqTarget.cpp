@@ -5,7 +5,8 @@
 // A thread whose copy is out of date refreshes it under the registration
 // lock. The shared reference is only ever touched under that lock, so it
 // can be replaced and deleted at once; a thread's copy only by its owner,
-// so it lives exactly as long as that thread uses it. Live references:
+// and only changed under the lock, so it lives exactly as long as that
+// thread uses it. Live references:
 // the target, one per thread that has reported, and one being replaced.
 //
 // The same lock makes a fork safe: taken before the fork, released on both
@@ -203,8 +204,10 @@ void leaveIrqTarget(JNIEnv* env, jclass cls) {
         return;
     }
     // Replaced meanwhile: the old class need not wait for this thread's
-    // next interrupt to go.
+    // next interrupt to go. Under the lock, so that no fork finds the copy
+    // deleted but still in place.
     if (--t->depth == 0 && t->generation != targetGeneration.load(std::memory_order_acquire)) {
+        Lock lock;
         env->DeleteGlobalRef(t->copy);
         t->copy = nullptr;
         t->generation = 0;

@@ -53,11 +53,13 @@ public:
         return misuses_;
     }
 
-    // The next NewGlobalRef, on any thread, waits inside until released:
-    // whatever the binding holds around it stays held meanwhile.
-    void holdNextGlobalRef() {
+    // The next NewGlobalRef or DeleteGlobalRef, on any thread, waits inside
+    // until released: whatever the binding holds around it stays held, and
+    // whatever it changes after it stays unchanged, meanwhile.
+    enum class Hold { None, NewGlobal, DeleteGlobal };
+    void holdNext(Hold call) {
         std::lock_guard<std::mutex> lock(holdMutex_);
-        holdNext_ = true;
+        holdNext_ = call;
         holding_ = false;
         released_ = false;
     }
@@ -72,10 +74,10 @@ public:
     }
 
 private:
-    void holdIfAsked() {
+    void holdIfAsked(Hold call) {
         std::unique_lock<std::mutex> lock(holdMutex_);
-        if (!holdNext_) return;
-        holdNext_ = false;
+        if (holdNext_ != call) return;
+        holdNext_ = Hold::None;
         holding_ = true;
         holdChanged_.notify_all();
         holdChanged_.wait(lock, [this] { return released_; });
@@ -94,11 +96,14 @@ private:
             return JNI_OK;
         };
         native_.NewGlobalRef = [](JNIEnv*, jobject ref) {
-            instance().holdIfAsked();
+            instance().holdIfAsked(Hold::NewGlobal);
             return instance().copy(ref, true);
         };
         native_.NewLocalRef = [](JNIEnv*, jobject ref) { return instance().copy(ref, false); };
-        native_.DeleteGlobalRef = [](JNIEnv*, jobject ref) { instance().release(ref, true); };
+        native_.DeleteGlobalRef = [](JNIEnv*, jobject ref) {
+            instance().release(ref, true);
+            instance().holdIfAsked(Hold::DeleteGlobal);  // deleted, and the caller not told yet
+        };
         native_.DeleteLocalRef = [](JNIEnv*, jobject ref) { instance().release(ref, false); };
         native_.IsSameObject = [](JNIEnv*, jobject a, jobject b) -> jboolean {
             return instance().object(a) == instance().object(b);
@@ -153,7 +158,8 @@ private:
 
     std::mutex holdMutex_;
     std::condition_variable holdChanged_;
-    bool holdNext_ = false, holding_ = false, released_ = false;
+    Hold holdNext_ = Hold::None;
+    bool holding_ = false, released_ = false;
 };
 
 using pinlark::binding::enterIrqTarget;
@@ -310,29 +316,39 @@ TEST_F(IrqTargetTest, RegisteringTheTargetClassAgainChangesNothing) {
 }
 
 // A fork while another thread is inside the binding, holding what a
-// registration or an interrupt holds while it makes a reference: the
-// child must register and take an interrupt all the same, and the copies
-// of the threads it lacks must go.
+// registration or an interrupt holds while it makes or drops a reference:
+// the child must register and take an interrupt all the same, and the
+// copies of the threads it lacks must go, each exactly once.
 TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
+    using Hold = Jni::Hold;
     struct Case {
         const char* holder;
+        Hold call;
         std::function<void()> run;
     };
     std::atomic<bool> forked{false};
     const Case cases[] = {
-        {"a registration", [] { registerClass(7); }},
-        {"an interrupt refreshing its copy",
+        {"a registration", Hold::NewGlobal, [] { registerClass(7); }},
+        {"an interrupt refreshing its copy", Hold::NewGlobal,
          [&forked] {
              const InUse use = enter();
              if (use.env != nullptr) leaveIrqTarget(use.env, use.cls);
              // Alive with its copy at the fork: the child has to drop it.
              while (!forked) std::this_thread::yield();
          }},
+        {"an interrupt dropping its replaced copy", Hold::DeleteGlobal,
+         [&forked] {
+             const InUse use = enter();
+             registerClass(8);  // from inside, as a listener may
+             jni().holdNext(Hold::DeleteGlobal);
+             if (use.env != nullptr) leaveIrqTarget(use.env, use.cls);
+             while (!forked) std::this_thread::yield();
+         }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holder);
         registerClass(6);
-        jni().holdNextGlobalRef();
+        if (c.call == Hold::NewGlobal) jni().holdNext(c.call);
         std::thread holder(c.run);
         ASSERT_TRUE(jni().waitHolding());
 
@@ -340,8 +356,10 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
         pid_t child = -1;
         std::thread forker([&] {
             child = forkedchild::forkRunning([] {
+                const int misuses = jni().misuses();
                 registerClass(9);
                 if (jni().liveGlobals() != 1) return 3;  // no copy of a thread that is gone
+                if (jni().misuses() != misuses) return 6;  // none deleted twice
                 const InUse use = enter();
                 if (use.env == nullptr) return 4;
                 const int object = jni().object(use.cls);
@@ -360,7 +378,7 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
         forker.join();
         holder.join();
         ASSERT_GT(child, 0);
-        EXPECT_EQ(forkedchild::waitFor(child), 0) << "-1: hung; 3: copies left; 4, 5: no interrupt";
+        EXPECT_EQ(forkedchild::waitFor(child), 0) << "-1: hung; 3: copies left; 4, 5: no interrupt; 6: misused";
     }
     expectSettled();
 }
