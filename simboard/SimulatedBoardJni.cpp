@@ -1,7 +1,7 @@
 // JNI side of pinlarksim.SimulatedBoard. The generated header makes a native
 // whose Java signature drifted a compile error; the asserts do the same for
 // the constants. No native here throws: odd arguments get neutral answers.
-#include "pinlarksim.h"
+#include "SimulatedBoard.h"
 #include "pinlarksim_SimulatedBoard.h"
 
 #include <climits>

@@ -5,7 +5,7 @@
 #include "GPIOAccess.h"
 #include "JavaPinlark.h"
 #include "JniThread.h"
-#include "pinlarksim.h"
+#include "SimulatedBoard.h"
 
 #include <pthread.h>
 #include <sys/wait.h>

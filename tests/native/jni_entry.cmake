@@ -2,8 +2,8 @@
 # interrupts reported from threads of the library's own making.
 pinlark_gtest(jni_entry_test
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/testsupport_jni_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/irq_threads_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JavaPinlarkTestSupportTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/JavaPinlarkIrqTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/FakeJni.cpp
   LIBS javapinlark pinlark javapinlark-jni-headers pinlark_interface)
 target_include_directories(jni_entry_test PRIVATE ${JNI_INCLUDE_DIRS})

@@ -1,5 +1,5 @@
 pinlark_gtest(simboard_test
   SOURCES
-    ${CMAKE_CURRENT_LIST_DIR}/simboard_test.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/simboard_irq_test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/SimulatedBoardTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/IrqDispatchTest.cpp
   LIBS pinlark)

@@ -1,7 +1,7 @@
 // GPIOAccess on the simulated board. Every member takes the board lock once,
 // records the call, then checks in a fixed order: injected failure, board
 // access, pin number, reserved pin, arguments, pin state.
-#include "board_state.h"
+#include "BoardState.h"
 
 #include <type_traits>
 

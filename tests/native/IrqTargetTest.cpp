@@ -60,6 +60,12 @@ public:
     void holdNext(Hold call) {
         std::lock_guard<std::mutex> lock(holdMutex_);
         holdNext_ = call;
+    }
+    // Before the thread to be held starts, so that nothing of an earlier
+    // hold is taken for it.
+    void newHold() {
+        std::lock_guard<std::mutex> lock(holdMutex_);
+        holdNext_ = Hold::None;
         holding_ = false;
         released_ = false;
     }
@@ -348,6 +354,7 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.holder);
         registerClass(6);
+        jni().newHold();
         if (c.call == Hold::NewGlobal) jni().holdNext(c.call);
         std::thread holder(c.run);
         ASSERT_TRUE(jni().waitHolding());

@@ -1,6 +1,6 @@
-#include "board_state.h"
+#include "BoardState.h"
 
-#include "irq_dispatch.h"
+#include "IrqDispatch.h"
 
 #include <new>
 

@@ -1,7 +1,7 @@
 // The world around the pins: what tests and the demo use to drive inputs,
 // raise interrupts and bend the library's answers.
-#include "board_state.h"
-#include "irq_dispatch.h"
+#include "BoardState.h"
+#include "IrqDispatch.h"
 
 namespace pinlarksim {
 

@@ -3,7 +3,7 @@
 #ifndef PINLARKSIM_TEST_FIXTURE_H
 #define PINLARKSIM_TEST_FIXTURE_H
 
-#include "pinlarksim.h"
+#include "SimulatedBoard.h"
 
 #include <gtest/gtest.h>
 

@@ -5,7 +5,7 @@
 #include "FakeJni.h"
 #include "JavaPinlark.h"
 #include "javapinlark_GPIOAccess.h"
-#include "pinlarksim.h"
+#include "SimulatedBoard.h"
 
 #include <dirent.h>
 #include <sys/syscall.h>

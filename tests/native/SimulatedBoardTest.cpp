@@ -1,5 +1,5 @@
 // Pin state, result codes and bookkeeping of the simulated board.
-#include "simboard_fixture.h"
+#include "BoardFixture.h"
 
 #include <atomic>
 #include <climits>

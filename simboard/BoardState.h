@@ -3,7 +3,7 @@
 #ifndef PINLARKSIM_BOARD_STATE_H
 #define PINLARKSIM_BOARD_STATE_H
 
-#include "pinlarksim.h"
+#include "SimulatedBoard.h"
 
 #include <atomic>
 #include <mutex>

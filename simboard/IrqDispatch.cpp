@@ -2,9 +2,9 @@
 // one slot and queueing never allocates. Handlers are looked up when a report
 // is delivered, not when it is queued: a pin disabled or reset meanwhile gets
 // nothing, as on hardware that masks a pending line.
-#include "irq_dispatch.h"
+#include "IrqDispatch.h"
 
-#include "board_state.h"
+#include "BoardState.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>

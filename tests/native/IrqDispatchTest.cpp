@@ -1,6 +1,6 @@
 // Interrupts of the simulated board: registration, edge matching and delivery
 // on the board's own thread.
-#include "simboard_fixture.h"
+#include "BoardFixture.h"
 
 #include "ForkedChild.h"
 
