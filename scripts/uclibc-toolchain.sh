@@ -143,6 +143,9 @@ gcc() {
     (
         cd "$obj"
         # The compiler itself without debug info: a third less to compile.
+        # uClibc's loader ignores symbol versions, so libstdc++ must not
+        # keep two versions of a name: its GLIBCXX_3.4.11 condition_variable
+        # wait, calling the 3.4.30 one by name, would call itself.
         CFLAGS=-O2 CXXFLAGS=-O2 PATH=$stage/bin:$PATH "$src/configure" \
             --target=$target --prefix="$stage" --with-sysroot="$sysroot" \
             --with-as=/usr/bin/mips-linux-gnu-as --with-ld=/usr/bin/mips-linux-gnu-ld \
@@ -151,6 +154,7 @@ gcc() {
             --disable-libsanitizer --disable-libgomp --disable-libquadmath --disable-libssp \
             --disable-libitm --disable-libvtv --disable-libcc1 --disable-libstdcxx-pch \
             --enable-threads=posix --enable-tls --enable-__cxa_atexit --enable-shared \
+            --disable-symvers \
             --with-abi=32 --with-arch="$arch" --with-float="$float" >configure.log 2>&1 ||
             { tail -40 configure.log >&2; exit 1; }
         PATH=$stage/bin:$PATH make -j"$jobs" >make.log 2>&1 || { tail -60 make.log >&2; exit 1; }

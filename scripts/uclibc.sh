@@ -51,6 +51,24 @@ toolchain() {
     tc=$("$root/scripts/uclibc-toolchain.sh" --path)
     echo "toolchain: $tc"
     "$tc/bin/mips-linux-uclibc-g++" --version | head -1
+    # uClibc's loader ignores symbol versions: a name defined twice under
+    # two versions resolves to whichever it meets first.
+    local f dups
+    for f in "$tc"/sysroot/lib/lib*.so.[0-9]; do
+        dups=$(defined_names "$f" | uniq -d)
+        [ -z "$dups" ] || fail "$f defines names twice, under two versions: $(echo $dups)"
+    done
+    echo "runtime libraries define each name once"
+}
+
+# defined_names <ELF>: its defined dynamic symbols, sorted, versions cut off.
+defined_names() {
+    "$tc/bin/mips-linux-uclibc-readelf" --dyn-syms -W "$1" |
+        awk '$7 != "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort
+}
+undefined_names() {
+    "$tc/bin/mips-linux-uclibc-readelf" --dyn-syms -W "$1" |
+        awk '$7 == "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort -u
 }
 
 configure_build() {  # configure_build <dir> <cmake args...>
@@ -108,10 +126,8 @@ check_libraries() {
     echo "no UNIQUE dynamic symbols"
 
     # What the library takes from the C library, by the board's own libc.
-    local libc_defs undef from_libc
-    libc_defs=$("$readelf" --dyn-syms -W "$sysroot/lib/libc.so.0" | awk '$7 != "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort -u)
-    undef=$("$readelf" --dyn-syms -W "$lib" | awk '$7 == "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort -u)
-    from_libc=$(comm -12 <(echo "$undef") <(echo "$libc_defs"))
+    local from_libc
+    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq))
     echo "C library functions libjavapinlark.so needs ($(wc -l <<<"$from_libc")):"
     echo "$from_libc" | paste -sd' ' | fold -s -w 78 | sed 's/^/  /'
     printf 'size: %s bytes, %s bytes stripped\n' "$(stat -c %s "$lib")" \
