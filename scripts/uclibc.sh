@@ -107,7 +107,7 @@ check_libraries() {
 
     # Every shared library of ours was linked with -z defs against the sysroot.
     local links n=0
-    links=$(grep -l -- ' -shared ' -r "$dir" --include=link.txt | grep -v '/googletest/' || true)
+    links=$(grep -lr --include=link.txt -e ' -shared ' "$dir" | grep -v '/googletest/' || true)
     [ -n "$links" ] || fail "no shared library links found in $dir"
     for f in $links; do
         grep -q -- '-z,defs' "$f" || fail "linked without -z defs: $f"
@@ -130,8 +130,9 @@ check_libraries() {
     from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq))
     echo "C library functions libjavapinlark.so needs ($(wc -l <<<"$from_libc")):"
     echo "$from_libc" | paste -sd' ' | fold -s -w 78 | sed 's/^/  /'
-    printf 'size: %s bytes, %s bytes stripped\n' "$(stat -c %s "$lib")" \
-        "$("$tc/bin/mips-linux-uclibc-strip" -o /dev/stdout "$lib" | wc -c)"
+    "$tc/bin/mips-linux-uclibc-strip" -o "$lib.stripped" "$lib"
+    printf 'size: %s bytes, %s bytes stripped\n' "$(stat -c %s "$lib")" "$(stat -c %s "$lib.stripped")"
+    rm -f "$lib.stripped"
 }
 
 shared_runtime() {
