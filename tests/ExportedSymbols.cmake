@@ -7,8 +7,11 @@ endif()
 string(REPLACE "\n" ";" lines "${table}")
 set(actual "")
 foreach(line IN LISTS lines)
-  # "<address> <type> <name>"; names of versioned glue symbols carry @
-  if(line MATCHES "^[0-9a-fA-F]+ [A-Za-z] ([^ @]+)")
+  # "<address> <type> <name>"; names of versioned glue symbols carry @.
+  # Lower-case types are local, except u (unique global): the MIPS linker
+  # keeps some local symbols in the dynamic table, for the GOT, and those
+  # are exported to nobody.
+  if(line MATCHES "^[0-9a-fA-F]+ [A-Zu] ([^ @]+)")
     list(APPEND actual ${CMAKE_MATCH_1})
   endif()
 endforeach()

@@ -1,0 +1,168 @@
+#!/usr/bin/env bash
+# The board's own C library: builds (or reuses) the mips-linux-uclibc
+# toolchain, builds the library, the simulated board and every native suite
+# against its uClibc-ng sysroot, and runs them with ctest under qemu-mips on
+# uClibc's loader. Then checks what the board's loader needs of our shared
+# libraries, and does the same for a build with the C++ runtime linked in.
+# Build trees: build-uclibc/ (or $BUILD_DIR) and <that>-static/.
+set -euo pipefail
+root=$(cd "$(dirname "$0")/.." && pwd)
+build=${BUILD_DIR:-$root/build-uclibc}
+static_build=$build-static
+toolchain_file=$root/cmake/mips-linux-uclibc.cmake
+jobs=$(nproc)
+
+step() { printf '\n== %s\n' "$*"; }
+fail() { echo "uclibc.sh: $*" >&2; exit 1; }
+declare -a timings=()
+timed() {  # timed <label> <command...>
+    local label=$1 start=$SECONDS
+    shift
+    "$@"
+    timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
+}
+
+install_packages() {
+    local missing=() p
+    for p in "$@"; do
+        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
+    done
+    [ ${#missing[@]} -eq 0 ] && return 0
+    echo "Installing: ${missing[*]}"
+    local sudo=()
+    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
+    export DEBIAN_FRONTEND=noninteractive
+    "${sudo[@]}" apt-get update -qq
+    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
+}
+
+deps() {
+    "$root/scripts/deps.sh"
+    # Sources of the C library and the compiler, what building them takes,
+    # the cross binutils and a compiler for the C library, and the emulator.
+    install_packages uclibc-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev \
+        gcc-mips-linux-gnu binutils-mips-linux-gnu linux-libc-dev-mips-cross \
+        make patch xz-utils file qemu-user
+}
+
+tc=
+toolchain() {
+    "$root/scripts/uclibc-toolchain.sh" >/dev/null
+    tc=$("$root/scripts/uclibc-toolchain.sh" --path)
+    echo "toolchain: $tc"
+    "$tc/bin/mips-linux-uclibc-g++" --version | head -1
+    # uClibc's loader ignores symbol versions: a name defined twice under
+    # two versions resolves to whichever it meets first.
+    local f dups
+    for f in "$tc"/sysroot/lib/lib*.so.[0-9]; do
+        dups=$(defined_names "$f" | uniq -d)
+        [ -z "$dups" ] || fail "$f defines names twice, under two versions: $(echo $dups)"
+    done
+    echo "runtime libraries define each name once"
+}
+
+# defined_names <ELF>: its defined dynamic symbols, sorted, versions cut off.
+defined_names() {
+    "$tc/bin/mips-linux-uclibc-readelf" --dyn-syms -W "$1" |
+        awk '$7 != "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort
+}
+undefined_names() {
+    "$tc/bin/mips-linux-uclibc-readelf" --dyn-syms -W "$1" |
+        awk '$7 == "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort -u
+}
+
+configure_build() {  # configure_build <dir> <cmake args...>
+    local dir=$1
+    shift
+    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
+        -DPINLARK_UCLIBC_TOOLCHAIN="$tc" -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=ON "$@"
+    grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$dir/CMakeCache.txt" || fail "no qemu-mips found for the tests"
+    cmake --build "$dir" -j"$jobs"
+}
+
+run_suites() {  # run_suites <dir>
+    ctest --test-dir "$1" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
+    ctest --test-dir "$1" --output-on-failure -j"$jobs"
+}
+
+# check_libraries <dir>: what the board's loader will make of our shared
+# libraries and programs.
+check_libraries() {
+    local dir=$1 sysroot=$tc/sysroot lib=$1/lib/libjavapinlark.so
+    local readelf=$tc/bin/mips-linux-uclibc-readelf f
+    file -b "$lib" | grep -q 'ELF 32-bit MSB .*MIPS' || fail "$lib is not 32-bit big-endian MIPS"
+
+    # The C library is uClibc's, by its soname, and nothing names glibc's.
+    local needed
+    needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    echo "$lib needs: $(echo $needed)"
+    grep -qx 'libc\.so\.[01]' <<<"$needed" || fail "$lib does not need uClibc's libc.so.0/1"
+    ! grep -q 'libc\.so\.6\|ld\.so\.1\|libpthread\|libdl\|libm\.' <<<"$needed" ||
+        fail "$lib needs a library of glibc's"
+    for f in "$dir"/tests/native/*_test "$dir"/tests/native/*/*_test; do
+        [ -x "$f" ] || continue
+        "$readelf" -lW "$f" | grep -q "interpreter: /lib/ld-uClibc\.so\.[01]" ||
+            fail "$f is not run by uClibc's loader"
+    done
+
+    # Every shared library of ours was linked with -z defs against the sysroot.
+    local links n=0
+    links=$(grep -lr --include=link.txt -e ' -shared ' "$dir" | grep -v '/googletest/' || true)
+    [ -n "$links" ] || fail "no shared library links found in $dir"
+    for f in $links; do
+        grep -q -- '-z,defs' "$f" || fail "linked without -z defs: $f"
+        grep -q -- "--sysroot=$sysroot" "$f" || fail "not linked against $sysroot: $f"
+        n=$((n + 1))
+    done
+    echo "$n shared libraries linked with -z defs against $sysroot"
+
+    # No UNIQUE symbol: uClibc's loader ignores the binding.
+    local unique
+    for f in "$dir"/lib/*.so "$dir"/tests/native/*_test; do
+        [ -f "$f" ] || continue
+        unique=$("$readelf" --dyn-syms -W "$f" | awk '$5 == "UNIQUE" { print $8 }')
+        [ -z "$unique" ] || fail "$f has UNIQUE symbols: $unique"
+    done
+    echo "no UNIQUE dynamic symbols"
+
+    # What the library takes from the C library, by the board's own libc.
+    local from_libc
+    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq))
+    echo "C library functions libjavapinlark.so needs ($(wc -l <<<"$from_libc")):"
+    echo "$from_libc" | paste -sd' ' | fold -s -w 78 | sed 's/^/  /'
+    "$tc/bin/mips-linux-uclibc-strip" -o "$lib.stripped" "$lib"
+    printf 'size: %s bytes, %s bytes stripped\n' "$(stat -c %s "$lib")" "$(stat -c %s "$lib.stripped")"
+    rm -f "$lib.stripped"
+}
+
+shared_runtime() {
+    step "uClibc build in $build (shared C++ runtime)"
+    configure_build "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
+}
+shared_checks() {
+    step "Checks of the uClibc build"
+    check_libraries "$build"
+}
+static_runtime() {
+    step "uClibc build in $static_build (C++ runtime linked in)"
+    configure_build "$static_build" -DPINLARK_STATIC_LIBSTDCXX=ON
+    local lib=$static_build/lib/libjavapinlark.so
+    ! "$tc/bin/mips-linux-uclibc-readelf" -d "$lib" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
+        fail "$lib still needs the shared C++ runtime"
+}
+static_checks() {
+    step "Checks of the build with the C++ runtime linked in"
+    check_libraries "$static_build"
+}
+
+timed "dependencies" deps
+timed "toolchain (built or cached)" toolchain
+timed "uClibc build" shared_runtime
+timed "uClibc native suites under qemu" run_suites "$build"
+timed "uClibc checks" shared_checks
+timed "uClibc build, static C++ runtime" static_runtime
+timed "its native suites under qemu" run_suites "$static_build"
+timed "its checks" static_checks
+
+step "Done"
+printf '%s\n' "${timings[@]}"
