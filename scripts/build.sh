@@ -3,5 +3,5 @@
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
-cmake -S "$root" -B "$build" "$@"
+cmake -S "$root" --preset host -B "$build" "$@"
 cmake --build "$build" -j"$(nproc)"

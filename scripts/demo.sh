@@ -7,7 +7,7 @@ build=${BUILD_DIR:-$root/build}
 . "$root/scripts/lib.sh"
 
 install_packages "${base_packages[@]}"
-build_tree "$build"
+build_tree host "$build"
 jar=$build/lib/javapinlark-demo.jar
 say "running java -jar $(shown "$jar")"
 echo

@@ -22,7 +22,7 @@ LOG_DIR=$build/logs
 install_packages "${base_packages[@]}"
 say "JVM suites on JDK $feature ($jdk)"
 export JAVA_HOME=$jdk
-build_tree "$build" -DJava_JAVA_EXECUTABLE="$jdk/bin/java" -DJava_JAVAC_EXECUTABLE="$jdk/bin/javac" \
+build_tree host "$build" -DJava_JAVA_EXECUTABLE="$jdk/bin/java" -DJava_JAVAC_EXECUTABLE="$jdk/bin/javac" \
     -DPINLARK_BUILD_BENCHMARKS=OFF
 # CMake keeps the java of a tree's first configure.
 grep -qx "Java_JAVA_EXECUTABLE:FILEPATH=$jdk/bin/java" "$build/CMakeCache.txt" ||

@@ -118,13 +118,14 @@ pick_package() {
     echo "${!#}"
 }
 
-# build_tree <build dir> [cmake options...]: configures and builds, each
-# into its log in the build dir's logs/.
+# build_tree <preset> <build dir> [cmake options...]: configures with that
+# preset of CMakePresets.json into the dir and builds, each into its log in
+# the build dir's logs/.
 build_tree() {
-    local dir=$1
-    shift
+    local preset=$1 dir=$2
+    shift 2
     LOG_DIR=$dir/logs step "configuring $(shown "$dir") (log: $(shown "$dir")/logs/configure.log)" \
-        configure cmake -S "$root" -B "$dir" "$@"
+        configure cmake -S "$root" --preset "$preset" -B "$dir" "$@"
     LOG_DIR=$dir/logs step "building (log: $(shown "$dir")/logs/build.log)" \
         build cmake --build "$dir" -j"$(nproc)"
 }

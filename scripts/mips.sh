@@ -70,8 +70,7 @@ resolve() {
 
 cross_build() {
     section "MIPS build in $mips"
-    cmake -S "$root" -B "$mips" -DCMAKE_TOOLCHAIN_FILE="$toolchain" \
-        -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=ON
+    cmake -S "$root" --preset mips -B "$mips"
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$mips/CMakeCache.txt" || fail "no qemu-mips found for the tests"
     cmake --build "$mips" -j"$jobs"
     expect_elf "$mips/lib/libjavapinlark.so" 'ELF 32-bit MSB .*MIPS'

@@ -10,7 +10,7 @@ build=${ASAN_BUILD_DIR:-$root/build-asan}
 LOG_DIR=$build/logs
 . "$root/scripts/lib.sh"
 install_packages "${base_packages[@]}"
-cmake -S "$root" -B "$build" -DCMAKE_BUILD_TYPE=Debug -DPINLARK_SANITIZE=address,undefined
+cmake -S "$root" --preset sanitize -B "$build"
 cmake --build "$build" -j"$(nproc)"
 
 # handle_segv=0: HotSpot takes SIGSEGV on purpose (null checks, safepoint
@@ -38,7 +38,7 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.
 # fixed shadow layout.
 if [ "${PINLARK_TSAN:-1}" != 0 ]; then
   tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
-  cmake -S "$root" -B "$tsan_build" -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPINLARK_SANITIZE=thread
+  cmake -S "$root" --preset tsan -B "$tsan_build"
   cmake --build "$tsan_build" -j"$(nproc)"
   echo "== native suites under ThreadSanitizer"
   TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \

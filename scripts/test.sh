@@ -8,5 +8,5 @@ build=${BUILD_DIR:-$root/build}
 . "$root/scripts/lib.sh"
 
 install_packages "${base_packages[@]}"
-build_tree "$build"
+build_tree host "$build"
 run_tests "$build"

@@ -9,7 +9,6 @@ set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-uclibc}
 static_build=$build-static
-toolchain_file=$root/cmake/mips-linux-uclibc.cmake
 jobs=$(nproc)
 
 step() { printf '\n== %s\n' "$*"; }
@@ -71,11 +70,10 @@ undefined_names() {
         awk '$7 == "UND" && NF >= 8 { sub(/@.*/, "", $8); print $8 }' | sort -u
 }
 
-configure_build() {  # configure_build <dir> <cmake args...>
-    local dir=$1
-    shift
-    cmake -S "$root" -B "$dir" -DCMAKE_TOOLCHAIN_FILE="$toolchain_file" \
-        -DPINLARK_UCLIBC_TOOLCHAIN="$tc" -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=ON "$@"
+configure_build() {  # configure_build <preset> <dir> <cmake args...>
+    local preset=$1 dir=$2
+    shift 2
+    cmake -S "$root" --preset "$preset" -B "$dir" -DPINLARK_UCLIBC_TOOLCHAIN="$tc" "$@"
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$dir/CMakeCache.txt" || fail "no qemu-mips found for the tests"
     cmake --build "$dir" -j"$jobs"
 }
@@ -137,7 +135,7 @@ check_libraries() {
 
 shared_runtime() {
     step "uClibc build in $build (shared C++ runtime)"
-    configure_build "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
+    configure_build uclibc "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
 }
 shared_checks() {
     step "Checks of the uClibc build"
@@ -145,7 +143,7 @@ shared_checks() {
 }
 static_runtime() {
     step "uClibc build in $static_build (C++ runtime linked in)"
-    configure_build "$static_build" -DPINLARK_STATIC_LIBSTDCXX=ON
+    configure_build uclibc-static "$static_build"
     local lib=$static_build/lib/libjavapinlark.so
     ! "$tc/bin/mips-linux-uclibc-readelf" -d "$lib" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
         fail "$lib still needs the shared C++ runtime"
