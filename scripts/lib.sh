@@ -166,3 +166,16 @@ native_access_options() {
     "$1" --enable-native-access=ALL-UNNAMED -version >/dev/null 2>&1 && echo --enable-native-access=ALL-UNNAMED
     return 0
 }
+
+# section <title>: a heading in the output of the longer scripts.
+section() { printf '\n== %s\n' "$*"; }
+
+# timed <label> <command...>: runs it and keeps its time in timings[], for
+# a script to print at its end.
+declare -a timings=()
+timed() {
+    local label=$1 start=$SECONDS
+    shift
+    "$@"
+    timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
+}

@@ -12,15 +12,7 @@ jobs=$(nproc)
 LOG_DIR=$mips/logs
 . "$root/scripts/lib.sh"
 
-section() { printf '\n== %s\n' "$*"; }
 fail() { echo "mips.sh: $*" >&2; exit 1; }
-declare -a timings=()
-timed() {  # timed <label> <command...>
-    local label=$1 start=$SECONDS
-    shift
-    "$@"
-    timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
-}
 
 deps() {
     install_packages "${base_packages[@]}" g++-mips-linux-gnu binutils-mips-linux-gnu file

@@ -11,32 +11,13 @@ build=${BUILD_DIR:-$root/build-uclibc}
 static_build=$build-static
 jobs=$(nproc)
 
-step() { printf '\n== %s\n' "$*"; }
-fail() { echo "uclibc.sh: $*" >&2; exit 1; }
-declare -a timings=()
-timed() {  # timed <label> <command...>
-    local label=$1 start=$SECONDS
-    shift
-    "$@"
-    timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
-}
+LOG_DIR=$build/logs
+. "$root/scripts/lib.sh"
 
-install_packages() {
-    local missing=() p
-    for p in "$@"; do
-        dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-    done
-    [ ${#missing[@]} -eq 0 ] && return 0
-    echo "Installing: ${missing[*]}"
-    local sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-}
+fail() { echo "uclibc.sh: $*" >&2; exit 1; }
 
 deps() {
-    "$root/scripts/deps.sh"
+    install_packages "${base_packages[@]}"
     # Sources of the C library and the compiler, what building them takes,
     # the cross binutils and a compiler for the C library, and the emulator.
     install_packages uclibc-source gcc-12-source libgmp-dev libmpfr-dev libmpc-dev \
@@ -134,22 +115,22 @@ check_libraries() {
 }
 
 shared_runtime() {
-    step "uClibc build in $build (shared C++ runtime)"
+    section "uClibc build in $build (shared C++ runtime)"
     configure_build uclibc "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
 }
 shared_checks() {
-    step "Checks of the uClibc build"
+    section "Checks of the uClibc build"
     check_libraries "$build"
 }
 static_runtime() {
-    step "uClibc build in $static_build (C++ runtime linked in)"
+    section "uClibc build in $static_build (C++ runtime linked in)"
     configure_build uclibc-static "$static_build"
     local lib=$static_build/lib/libjavapinlark.so
     ! "$tc/bin/mips-linux-uclibc-readelf" -d "$lib" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
         fail "$lib still needs the shared C++ runtime"
 }
 static_checks() {
-    step "Checks of the build with the C++ runtime linked in"
+    section "Checks of the build with the C++ runtime linked in"
     check_libraries "$static_build"
 }
 
@@ -162,5 +143,5 @@ timed "uClibc build, static C++ runtime" static_runtime
 timed "its native suites under qemu" run_suites "$static_build"
 timed "its checks" static_checks
 
-step "Done"
+section "Done"
 printf '%s\n' "${timings[@]}"

@@ -392,10 +392,10 @@ int useBoardInChild() {
 // waiting for work, or inside a handler while a caller waits for room in
 // the full queue. The child has none of those threads.
 TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
-    if (getenv("PINLARK_TEST_EMULATED") != nullptr) {
-        // qemu-user aborts (qemu_plugin_vcpu_init_hook) when the child of a
-        // threaded process starts a thread, which this child must do.
-        GTEST_SKIP() << "the emulator cannot start a thread in a forked child";
+    if (getenv("PINLARK_TEST_NO_THREADS_AFTER_FORK") != nullptr) {
+        // This child must start the board's thread: qemu-user aborts there
+        // (qemu_plugin_vcpu_init_hook), ThreadSanitizer refuses.
+        GTEST_SKIP() << "no thread can be started in a forked child here";
     }
     GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
     ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
