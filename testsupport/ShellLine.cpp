@@ -1,5 +1,7 @@
 #include "ShellLine.h"
 
+#include <cstdlib>
+
 namespace pinlark::testsupport {
 
 std::string singleQuoted(std::string_view text) {
@@ -22,6 +24,13 @@ std::optional<std::string> shellLine(const char* command, const char* message) {
     if (line.substr(0, kDebugPrefix.size()) != kDebugPrefix) return std::string(line);
     return "echo " + singleQuoted(message == nullptr ? "" : message) + " && " +
            std::string(line.substr(kDebugPrefix.size()));
+}
+
+void runShellLine(const char* command, const char* message) {
+    if (const std::optional<std::string> line = shellLine(command, message)) {
+        const int status = std::system(line->c_str());
+        static_cast<void>(status);
+    }
 }
 
 }  // namespace pinlark::testsupport

@@ -21,6 +21,11 @@ std::string singleQuoted(std::string_view text);
 // with its inputs and is never cut, as a cut line is another command.
 std::optional<std::string> shellLine(const char* command, const char* message);
 
+// Hands shellLine(command, message) to the shell and waits for it; runs
+// nothing for a null command. What the command made of it is its own
+// affair, so there is no result.
+void runShellLine(const char* command, const char* message);
+
 }  // namespace pinlark::testsupport
 
 #endif

@@ -1,7 +1,11 @@
 #include "FakeJni.h"
 
+#include <pthread.h>
+
+#include <chrono>
 #include <cstdarg>
 #include <cstring>
+#include <deque>
 #include <memory>
 
 namespace fakejni {
@@ -19,19 +23,23 @@ struct Object {
 struct Ref {
     std::shared_ptr<const Object> obj;
     bool global;
+    bool live;
 };
+
+// Every reference ever handed out, deleted ones too, so that a use after
+// delete finds a dead one. Never shrinks; guarded by the Vm's mutex.
+std::deque<Ref>& refs() {
+    static auto* all = new std::deque<Ref>;  // never destroyed: threads may outlive main
+    return *all;
+}
+
+Ref* asRef(jobject ref) { return reinterpret_cast<Ref*>(ref); }
 
 struct ThreadState {
     bool attached = false;
     bool exceptionPending = false;
 };
 thread_local ThreadState thisThread;
-
-const Object* deref(jobject ref) { return ref == nullptr ? nullptr : reinterpret_cast<Ref*>(ref)->obj.get(); }
-const FakeClass* derefClass(jobject ref) {
-    const Object* obj = deref(ref);
-    return obj == nullptr ? nullptr : obj->cls;
-}
 
 // The one static method the fake knows.
 jmethodID const kIrqHandlerMethod = reinterpret_cast<jmethodID>(0x1e1);
@@ -77,23 +85,63 @@ struct Callbacks {
         ++vm().misuses_;
     }
 
+    // The object of a reference the library uses: null for null, and for a
+    // dead reference, which counts as a misuse. Caller holds the lock.
+    static const Object* derefLocked(jobject ref) {
+        if (ref == nullptr) return nullptr;
+        const Ref* r = asRef(ref);
+        if (!r->live) {
+            ++vm().misuses_;
+            return nullptr;
+        }
+        return r->obj.get();
+    }
+    static const Object* deref(jobject ref) {
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        return derefLocked(ref);
+    }
+    // The class of a reference used as one; any other than a live class
+    // reference is a misuse.
+    static const FakeClass* derefClass(jobject ref) {
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        const bool dead = ref != nullptr && !asRef(ref)->live;
+        const Object* obj = derefLocked(ref);
+        if (obj != nullptr && obj->cls != nullptr) return obj->cls;
+        if (!dead) ++vm().misuses_;  // a dead one is counted already
+        return nullptr;
+    }
+
     static jobject newRef(std::shared_ptr<const Object> obj, bool global) {
         if (obj == nullptr) return nullptr;
         std::lock_guard<std::mutex> lock(vm().mutex_);
         ++(global ? vm().liveGlobal_ : vm().liveLocal_);
-        return reinterpret_cast<jobject>(new Ref{std::move(obj), global});
+        refs().push_back(Ref{std::move(obj), global, true});
+        return reinterpret_cast<jobject>(&refs().back());
     }
+    // A copy of a dead reference is a misuse, and null.
     static jobject copyRef(jobject ref, bool global) {
-        return ref == nullptr ? nullptr : newRef(reinterpret_cast<Ref*>(ref)->obj, global);
+        if (ref == nullptr) return nullptr;
+        std::shared_ptr<const Object> obj;
+        {
+            std::lock_guard<std::mutex> lock(vm().mutex_);
+            if (derefLocked(ref) == nullptr) return nullptr;
+            obj = asRef(ref)->obj;
+        }
+        return newRef(std::move(obj), global);
     }
 
+    // A reference deleted twice, or as the wrong kind, is a misuse and
+    // stays as it was.
     static void deleteRef(jobject obj, bool global) {
         if (obj == nullptr) return;
-        auto* ref = reinterpret_cast<Ref*>(obj);
         std::lock_guard<std::mutex> lock(vm().mutex_);
+        Ref* ref = asRef(obj);
+        if (!ref->live || ref->global != global) {
+            ++vm().misuses_;
+            return;
+        }
+        ref->live = false;
         --(global ? vm().liveGlobal_ : vm().liveLocal_);
-        if (ref->global != global) ++vm().misuses_;
-        delete ref;
     }
 
     static jint JNICALL GetJavaVM(JNIEnv*, JavaVM** out) {
@@ -102,9 +150,13 @@ struct Callbacks {
     }
     static jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) {
         noteCall();
+        vm().holdIfAsked(Vm::Hold::NewGlobal);
         return copyRef(obj, true);
     }
-    static void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj) { deleteRef(obj, true); }
+    static void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj) {
+        deleteRef(obj, true);
+        vm().holdIfAsked(Vm::Hold::DeleteGlobal);  // deleted, and the caller not told yet
+    }
     static jobject JNICALL NewLocalRef(JNIEnv*, jobject obj) {
         noteCall();
         return copyRef(obj, false);
@@ -113,8 +165,9 @@ struct Callbacks {
     // Every reference to a class is to the one object of its FakeClass.
     static jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b) {
         noteCall();
-        const Object* x = deref(a);
-        const Object* y = deref(b);
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        const Object* x = derefLocked(a);
+        const Object* y = derefLocked(b);
         if (x != nullptr && y != nullptr && x->cls != nullptr) return x->cls == y->cls;
         return x == y;
     }
@@ -136,6 +189,7 @@ struct Callbacks {
         const int pin = va_arg(args, jint);
         const int type = va_arg(args, jint);
         const FakeClass* c = derefClass(cls);
+        if (c == nullptr) return;
         {
             std::lock_guard<std::mutex> lock(vm().mutex_);
             vm().upcalls_.push_back({c, pin, type});
@@ -155,12 +209,13 @@ struct Callbacks {
 
     static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring string, jboolean* isCopy) {
         noteCall();
-        const Object* obj = deref(string);
+        std::lock_guard<std::mutex> lock(vm().mutex_);
+        const bool dead = string != nullptr && !asRef(string)->live;
+        const Object* obj = derefLocked(string);
         if (obj == nullptr || !obj->isString) {
-            misuse();
+            if (!dead) ++vm().misuses_;  // a dead one is counted already
             return nullptr;
         }
-        std::lock_guard<std::mutex> lock(vm().mutex_);
         if (vm().charsBeforeFailure_ == 0) {
             vm().charsBeforeFailure_ = -1;
             thisThread.exceptionPending = true;  // OutOfMemoryError
@@ -181,7 +236,8 @@ struct Callbacks {
     static void JNICALL ReleaseStringUTFChars(JNIEnv*, jstring string, const char* chars) {
         std::lock_guard<std::mutex> lock(vm().mutex_);
         const auto it = vm().chars_.find(chars);
-        if (it == vm().chars_.end() || it->second != deref(string)) {
+        const Ref* ref = string == nullptr ? nullptr : asRef(string);
+        if (it == vm().chars_.end() || ref == nullptr || !ref->live || it->second != ref->obj.get()) {
             ++vm().misuses_;
             return;
         }
@@ -237,6 +293,10 @@ Vm& Vm::instance() {
 }
 
 Vm::Vm() {
+    // The children of fork tests use the fake too: no fork may catch its
+    // lock held by a thread the child will not have.
+    pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
+                   [] { instance().mutex_.unlock(); });
     native_.GetJavaVM = Callbacks::GetJavaVM;
     native_.NewGlobalRef = Callbacks::NewGlobalRef;
     native_.DeleteGlobalRef = Callbacks::DeleteGlobalRef;
@@ -279,8 +339,47 @@ jstring Vm::newString(const std::string& utf) {
 }
 
 std::string Vm::utf(jobject string) {
-    const Object* obj = deref(string);
+    std::lock_guard<std::mutex> lock(mutex_);
+    const Object* obj = string == nullptr ? nullptr : asRef(string)->obj.get();
     return obj != nullptr && obj->isString ? obj->utf : std::string();
+}
+
+bool Vm::live(jobject ref) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ref != nullptr && asRef(ref)->live;
+}
+
+const FakeClass* Vm::classOf(jobject ref) {
+    std::lock_guard<std::mutex> lock(mutex_);
+    return ref == nullptr ? nullptr : asRef(ref)->obj->cls;
+}
+
+void Vm::holdNext(Hold call) {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holdNext_ = call;
+}
+void Vm::newHold() {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holdNext_ = Hold::None;
+    holding_ = false;
+    released_ = false;
+}
+bool Vm::waitHolding() {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    return holdChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return holding_; });
+}
+void Vm::releaseHold() {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    released_ = true;
+    holdChanged_.notify_all();
+}
+void Vm::holdIfAsked(Hold call) {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    if (holdNext_ != call) return;
+    holdNext_ = Hold::None;
+    holding_ = true;
+    holdChanged_.notify_all();
+    holdChanged_.wait(lock, [this] { return released_; });
 }
 
 std::vector<Upcall> Vm::upcalls() {

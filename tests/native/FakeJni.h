@@ -5,6 +5,7 @@
 
 #include <jni.h>
 
+#include <condition_variable>
 #include <map>
 #include <mutex>
 #include <string>
@@ -44,6 +45,25 @@ public:
     // NewStringUTF.
     std::string utf(jobject string);
 
+    // Every reference stays known after it is deleted, marked dead, so a
+    // use after delete shows (and counts as a misuse) instead of crashing.
+    bool live(jobject ref);
+    // The class a reference, live or dead, refers to; null for a string.
+    const FakeClass* classOf(jobject ref);
+
+    // The next NewGlobalRef or DeleteGlobalRef, on any thread, waits inside
+    // until releaseHold(): whatever the caller holds around it stays held,
+    // and whatever it changes after it stays unchanged, meanwhile. A
+    // DeleteGlobalRef waits with the reference already deleted.
+    enum class Hold { None, NewGlobal, DeleteGlobal };
+    void holdNext(Hold call);
+    // Before the thread to be held starts, so that nothing of an earlier
+    // hold is taken for it.
+    void newHold();
+    // Until a call is held; false after 5 s without one.
+    bool waitHolding();
+    void releaseHold();
+
     std::vector<Upcall> upcalls();
     void clearUpcalls();
 
@@ -67,25 +87,32 @@ public:
     int stringsCreated();         // NewStringUTF
     // Calls JNI forbids: releasing chars that were not obtained (or with
     // another string), NewStringUTF of null or of bytes that are not
-    // modified UTF-8, deleting a reference as the wrong kind, asking a
+    // modified UTF-8, deleting a reference as the wrong kind (which leaves
+    // it alive), using or deleting a reference already deleted, asking a
     // non-string for its chars.
     int misuses();
 
 private:
     Vm();
     friend struct Callbacks;
+    void holdIfAsked(Hold call);
 
     JavaVM vm_;
     JNIEnv env_;
     JNIInvokeInterface_ invoke_{};
     JNINativeInterface_ native_{};
 
-    std::mutex mutex_;
+    std::mutex mutex_;  // taken across fork(): children of fork tests use the fake too
     std::vector<Upcall> upcalls_;
     std::map<const char*, const void*> chars_;  // chars handed out -> their string object
     int charsBeforeFailure_ = -1;  // -1: none is to fail
     int liveGlobal_ = 0, liveLocal_ = 0, attaches_ = 0, daemonAttaches_ = 0, detaches_ = 0,
         pendingCalls_ = 0, charsObtained_ = 0, charsReleased_ = 0, stringsCreated_ = 0, misuses_ = 0;
+
+    std::mutex holdMutex_;
+    std::condition_variable holdChanged_;
+    Hold holdNext_ = Hold::None;
+    bool holding_ = false, released_ = false;
 };
 
 // True when NewStringUTF may be given `bytes`: each character a 1-, 2- or

@@ -1,18 +1,19 @@
 // The target class of interrupts while registrations replace it: a
 // reference an interrupt is using must stay alive until the interrupt is
-// done, and replaced ones must not pile up. The JNI environment here keeps
-// every reference it hands out, deleted ones marked dead, so a use after
-// delete shows as a dead reference instead of a crash.
+// done, and replaced ones must not pile up. The fake JNI keeps every
+// reference it hands out, deleted ones marked dead, so a use after delete
+// shows as a dead reference (and a misuse) instead of a crash.
 #include "IrqTarget.h"
 
+#include "FakeJni.h"
 #include "ForkedChild.h"
-
-#include <pthread.h>
 
 #include <atomic>
 #include <condition_variable>
-#include <deque>
+#include <functional>
+#include <map>
 #include <mutex>
+#include <string>
 #include <thread>
 #include <vector>
 
@@ -20,152 +21,44 @@
 
 namespace {
 
-struct Ref {
-    int object;
-    bool global;
-    bool live;
-};
-
+// The test's classes, by number: a reference's number is its class's.
 class Jni {
 public:
     static Jni& instance() {
-        static Jni* jni = new Jni();
+        static Jni* jni = new Jni();  // never destroyed: threads may outlive main
         return *jni;
     }
 
-    JNIEnv* env() { return &env_; }
+    JNIEnv* env() { return vm().attachCurrentAsJavaThread(); }
 
-    jclass localClass(int object) { return static_cast<jclass>(make(object, false)); }
-    void deleteLocal(jobject ref) { release(ref, false); }
-
-    bool live(jobject ref) {
+    jclass localClass(int object) {
         std::lock_guard<std::mutex> lock(mutex_);
-        return asRef(ref)->live;
+        fakejni::FakeClass& cls = classes_[object];
+        cls.name = std::to_string(object);
+        return vm().localRef(cls);
     }
+    void deleteLocal(jobject ref) { env()->DeleteLocalRef(ref); }
+
+    bool live(jobject ref) { return vm().live(ref); }
     int object(jobject ref) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return asRef(ref)->object;
+        const fakejni::FakeClass* cls = vm().classOf(ref);
+        return cls == nullptr ? -1 : std::stoi(cls->name);
     }
-    int liveGlobals() { return count(true); }
-    int liveLocals() { return count(false); }
-    int misuses() {
-        std::lock_guard<std::mutex> lock(mutex_);
-        return misuses_;
-    }
+    int liveGlobals() { return vm().liveGlobalRefs(); }
+    int liveLocals() { return vm().liveLocalRefs(); }
+    int misuses() { return vm().misuses(); }
 
-    // The next NewGlobalRef or DeleteGlobalRef, on any thread, waits inside
-    // until released: whatever the binding holds around it stays held, and
-    // whatever it changes after it stays unchanged, meanwhile.
-    enum class Hold { None, NewGlobal, DeleteGlobal };
-    void holdNext(Hold call) {
-        std::lock_guard<std::mutex> lock(holdMutex_);
-        holdNext_ = call;
-    }
-    // Before the thread to be held starts, so that nothing of an earlier
-    // hold is taken for it.
-    void newHold() {
-        std::lock_guard<std::mutex> lock(holdMutex_);
-        holdNext_ = Hold::None;
-        holding_ = false;
-        released_ = false;
-    }
-    bool waitHolding() {
-        std::unique_lock<std::mutex> lock(holdMutex_);
-        return holdChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return holding_; });
-    }
-    void release() {
-        std::lock_guard<std::mutex> lock(holdMutex_);
-        released_ = true;
-        holdChanged_.notify_all();
-    }
+    using Hold = fakejni::Vm::Hold;
+    void holdNext(Hold call) { vm().holdNext(call); }
+    void newHold() { vm().newHold(); }
+    bool waitHolding() { return vm().waitHolding(); }
+    void release() { vm().releaseHold(); }
 
 private:
-    void holdIfAsked(Hold call) {
-        std::unique_lock<std::mutex> lock(holdMutex_);
-        if (holdNext_ != call) return;
-        holdNext_ = Hold::None;
-        holding_ = true;
-        holdChanged_.notify_all();
-        holdChanged_.wait(lock, [this] { return released_; });
-    }
+    static fakejni::Vm& vm() { return fakejni::Vm::instance(); }
 
-    Jni() {
-        // The children of the fork tests use this environment too.
-        pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                       [] { instance().mutex_.unlock(); });
-        invoke_.GetEnv = [](JavaVM*, void** env, jint) -> jint {
-            *env = instance().env();
-            return JNI_OK;
-        };
-        native_.GetJavaVM = [](JNIEnv*, JavaVM** vm) -> jint {
-            *vm = &instance().vm_;
-            return JNI_OK;
-        };
-        native_.NewGlobalRef = [](JNIEnv*, jobject ref) {
-            instance().holdIfAsked(Hold::NewGlobal);
-            return instance().copy(ref, true);
-        };
-        native_.NewLocalRef = [](JNIEnv*, jobject ref) { return instance().copy(ref, false); };
-        native_.DeleteGlobalRef = [](JNIEnv*, jobject ref) {
-            instance().release(ref, true);
-            instance().holdIfAsked(Hold::DeleteGlobal);  // deleted, and the caller not told yet
-        };
-        native_.DeleteLocalRef = [](JNIEnv*, jobject ref) { instance().release(ref, false); };
-        native_.IsSameObject = [](JNIEnv*, jobject a, jobject b) -> jboolean {
-            return instance().object(a) == instance().object(b);
-        };
-        vm_.functions = &invoke_;
-        env_.functions = &native_;
-    }
-
-    static Ref* asRef(jobject ref) { return reinterpret_cast<Ref*>(ref); }
-
-    jobject make(int object, bool global) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        refs_.push_back(Ref{object, global, true});
-        return reinterpret_cast<jobject>(&refs_.back());
-    }
-    jobject copy(jobject ref, bool global) {
-        if (ref == nullptr) return nullptr;
-        int object;
-        {
-            std::lock_guard<std::mutex> lock(mutex_);
-            if (!asRef(ref)->live) {
-                ++misuses_;
-                return nullptr;
-            }
-            object = asRef(ref)->object;
-        }
-        return make(object, global);
-    }
-    void release(jobject ref, bool global) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        Ref* r = asRef(ref);
-        if (!r->live || r->global != global) {
-            ++misuses_;
-            return;
-        }
-        r->live = false;
-    }
-    int count(bool global) {
-        std::lock_guard<std::mutex> lock(mutex_);
-        int n = 0;
-        for (const Ref& r : refs_) n += r.live && r.global == global;
-        return n;
-    }
-
-    JavaVM vm_{};
-    JNIEnv env_{};
-    JNIInvokeInterface_ invoke_{};
-    JNINativeInterface_ native_{};
     std::mutex mutex_;
-    std::deque<Ref> refs_;  // never shrinks: deleted references stay to be checked
-    int misuses_ = 0;
-
-    std::mutex holdMutex_;
-    std::condition_variable holdChanged_;
-    Hold holdNext_ = Hold::None;
-    bool holding_ = false, released_ = false;
+    std::map<int, fakejni::FakeClass> classes_;  // a map keeps each one in place
 };
 
 using pinlark::binding::enterIrqTarget;

@@ -4,6 +4,5 @@ pinlark_gtest(jni_entry_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/JavaPinlarkTestSupportTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/JavaPinlarkIrqTest.cpp
-    ${CMAKE_CURRENT_LIST_DIR}/FakeJni.cpp
-  LIBS javapinlark pinlark javapinlark-jni-headers pinlark_interface)
+  LIBS fakejni javapinlark pinlark javapinlark-jni-headers pinlark_interface)
 target_include_directories(jni_entry_test PRIVATE ${JNI_INCLUDE_DIRS})

@@ -1,7 +1,9 @@
-# Core of the test-support natives (record files, modified UTF-8, shell lines).
+# Core of the test-support natives (record files, forked children,
+# modified UTF-8, shell lines).
 pinlark_gtest(testsupport_core_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/ModifiedUtf8Test.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/ProcessRecordTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordFileTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordNameTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShellLineTest.cpp

@@ -8,6 +8,7 @@ import org.junit.jupiter.api.Order;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.TestMethodOrder;
 import javapinlarktest.BoardCalls;
+import javapinlarktest.Natives;
 import pinlarksim.SimulatedBoard;
 
 /** Which calls store the library's result code, and which leave it alone. */
@@ -58,13 +59,24 @@ class LastResultTest {
     @Test
     void forwardingCallsLeaveTheCodeOfTheLastRecordingCall() {
         GPIOAccess.wrapperSet(IN, 1);  // wrong direction
-        GPIOAccess.wrapperIsPinUsable(BAD_PIN);
-        GPIOAccess.wrapperGetPWMFreq(BAD_PIN);
-        GPIOAccess.wrapperGetPWMDuty(BAD_PIN);
-        GPIOAccess.wrapperIRQEnabled(BAD_PIN);
-        GPIOAccess.wrapperIsPWMRunning(BAD_PIN);
-        GPIOAccess.wrapperIsAccessOk();
+        for (Natives.Native n : Natives.ofKind(Natives.Kind.FORWARDING)) {
+            n.callOnPin(BAD_PIN, 0, 0, () -> false);
+        }
         assertEquals(SimulatedBoard.WRONG_DIRECTION, GPIOAccess.wrapperGetLastResult());
+    }
+
+    /** Each one on its own, after a call that left another code behind. */
+    @Test
+    void everyRecordingCallStoresItsCodeAndNoForwardingCallDoes() {
+        for (Natives.Native n : Natives.of(GPIOAccess.class)) {
+            if (n.kind == Natives.Kind.RESULT_CODE) {
+                continue;
+            }
+            GPIOAccess.wrapperSet(IN, 1);
+            n.callOnPin(BAD_PIN, 0, 0, () -> false);
+            int expected = n.kind == Natives.Kind.RECORDING ? SimulatedBoard.BAD_PIN : SimulatedBoard.WRONG_DIRECTION;
+            assertEquals(expected, GPIOAccess.wrapperGetLastResult(), n.name);
+        }
     }
 
     @Test

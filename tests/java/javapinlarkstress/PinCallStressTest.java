@@ -8,6 +8,7 @@ import java.util.List;
 import java.util.concurrent.CyclicBarrier;
 import java.util.concurrent.atomic.AtomicReference;
 import javapinlark.GPIOAccess;
+import javapinlarktest.Natives;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -116,6 +117,8 @@ class PinCallStressTest {
     private static final int[] EDGE_INTS = {Integer.MIN_VALUE, Integer.MIN_VALUE + 1, -2, -1, 0, 1, 2, 3, 4, 14, 15,
         16, 31, 32, 33, 100, 255, 256, 1_000_000, 1_000_001, Integer.MAX_VALUE - 1, Integer.MAX_VALUE};
 
+    private static final List<Natives.Native> PIN_CALLS = Natives.pinCalls();
+
     private static int anyInt(java.util.Random random) {
         return random.nextBoolean() ? EDGE_INTS[random.nextInt(EDGE_INTS.length)] : random.nextInt();
     }
@@ -133,25 +136,12 @@ class PinCallStressTest {
                     int pin = random.nextInt(4) == 0 ? anyInt(random) : random.nextInt(40) - 4;
                     int a = anyInt(random);
                     int b = anyInt(random);
-                    switch (random.nextInt(18)) {
-                        case 0: GPIOAccess.wrapperSetDirection(pin, random.nextBoolean()); break;
-                        case 1: GPIOAccess.wrapperGetDirection(pin); break;
-                        case 2: GPIOAccess.wrapperSet(pin, a); break;
-                        case 3: GPIOAccess.wrapperGet(pin); break;
-                        case 4: GPIOAccess.wrapperSetPWM(pin, a, b); break;
-                        case 5: GPIOAccess.wrapperStartPWM(pin); break;
-                        case 6: GPIOAccess.wrapperStopPWM(pin); break;
-                        case 7: GPIOAccess.wrapperGetPWMFreq(pin); break;
-                        case 8: GPIOAccess.wrapperGetPWMDuty(pin); break;
-                        case 9: GPIOAccess.wrapperSetIRQ(pin, a, b); break;
-                        case 10: GPIOAccess.wrappetResetIRQ(pin); break;
-                        case 11: GPIOAccess.wrapperEnableIRQ(pin, random.nextBoolean()); break;
-                        case 12: GPIOAccess.wrapperIRQEnabled(pin); break;
-                        case 13: GPIOAccess.wrapperGetIRQType(pin); break;
-                        case 14: GPIOAccess.wrapperIsPWMRunning(pin); break;
-                        case 15: GPIOAccess.wrapperIsPinUsable(pin); break;
-                        case 16: GPIOAccess.wrapperIsAccessOk(); break;
-                        default: SimulatedBoard.fireIrq(pin, a); break;
+                    // Every pin native in declaration order, and an interrupt.
+                    int which = random.nextInt(PIN_CALLS.size() + 1);
+                    if (which < PIN_CALLS.size()) {
+                        PIN_CALLS.get(which).callOnPin(pin, a, b, random::nextBoolean);
+                    } else {
+                        SimulatedBoard.fireIrq(pin, a);
                     }
                     int code = GPIOAccess.wrapperGetLastResult();
                     if (code < SimulatedBoard.OK || code > SimulatedBoard.BUSY) {  // access is never lost here
