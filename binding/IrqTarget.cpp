@@ -178,29 +178,29 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
     targetGeneration.store(next, std::memory_order_release);
 }
 
-JNIEnv* enterIrqTarget(jclass* cls) {
+bool enterIrqTarget(IrqTargetUse& use) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
-    if (vm == nullptr) return nullptr;
+    if (vm == nullptr) return false;
     JNIEnv* env = attachedEnv(vm);
-    if (env == nullptr) return nullptr;
+    if (env == nullptr) return false;
 
     ThreadTarget* t = threadTarget();
     const unsigned now = targetGeneration.load(std::memory_order_acquire);
     if (t != nullptr && t->generation == now && now != 0) {
         ++t->depth;
-        *cls = t->copy;
-        return env;
+        use = IrqTargetUse{env, t->copy, t};
+        return true;
     }
     jclass ref = refresh(env, t);
-    if (ref == nullptr) return nullptr;
-    *cls = ref;
-    return env;
+    if (ref == nullptr) return false;
+    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr};
+    return true;
 }
 
-void leaveIrqTarget(JNIEnv* env, jclass cls) {
-    auto* t = threadKeyMade ? static_cast<ThreadTarget*>(pthread_getspecific(threadKey)) : nullptr;
-    if (t == nullptr || t->depth == 0 || cls != t->copy) {
-        env->DeleteLocalRef(cls);
+void leaveIrqTarget(const IrqTargetUse& use) {
+    auto* t = static_cast<ThreadTarget*>(use.own);
+    if (t == nullptr) {
+        use.env->DeleteLocalRef(use.cls);
         return;
     }
     // Replaced meanwhile: the old class need not wait for this thread's
@@ -208,7 +208,7 @@ void leaveIrqTarget(JNIEnv* env, jclass cls) {
     // deleted but still in place.
     if (--t->depth == 0 && t->generation != targetGeneration.load(std::memory_order_acquire)) {
         Lock lock;
-        env->DeleteGlobalRef(t->copy);
+        use.env->DeleteGlobalRef(t->copy);
         t->copy = nullptr;
         t->generation = 0;
     }

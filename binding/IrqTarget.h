@@ -13,17 +13,23 @@ namespace pinlark::binding {
 // class that is already the target is kept as it is.
 void setIrqTarget(JNIEnv* env, jclass cls);
 
+// What one interrupt uses, from enterIrqTarget to leaveIrqTarget.
+struct IrqTargetUse {
+    JNIEnv* env = nullptr;  // the reporting thread's
+    jclass cls = nullptr;   // the target class
+    void* own = nullptr;    // the thread's state, when cls is its own copy
+};
+
 // Called on the thread that reports an interrupt. Gives that thread's
 // JNIEnv (attaching the thread to the JVM, as a daemon, the first time)
-// and stores in *cls a reference to the current target class, valid until
-// the same thread calls leaveIrqTarget(env, *cls); a registration meanwhile
-// replaces the target but keeps this reference alive. Returns null, with
-// *cls untouched and nothing to leave, when no target is registered or the
-// thread cannot be attached.
-JNIEnv* enterIrqTarget(jclass* cls);
+// and a reference to the current target class, valid until the same
+// thread calls leaveIrqTarget(use); a registration meanwhile replaces the
+// target but keeps this reference alive. Returns false, with nothing to
+// leave, when no target is registered or the thread cannot be attached.
+bool enterIrqTarget(IrqTargetUse& use);
 
-// Ends the use of cls begun by enterIrqTarget on this thread.
-void leaveIrqTarget(JNIEnv* env, jclass cls);
+// Ends the use begun by enterIrqTarget on this thread.
+void leaveIrqTarget(const IrqTargetUse& use);
 
 }  // namespace pinlark::binding
 

@@ -20,9 +20,10 @@ extern "C" JNIEXPORT void JNICALL Java_javapinlark_GPIOAccess_wrapperSetIRQ(JNIE
 }
 
 void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type) {
-    jclass cls = nullptr;
-    JNIEnv* env = pinlark::binding::enterIrqTarget(&cls);
-    if (env == nullptr) return;
+    pinlark::binding::IrqTargetUse use;
+    if (!pinlark::binding::enterIrqTarget(use)) return;
+    JNIEnv* env = use.env;
+    jclass cls = use.cls;
 
     // Looked up on every interrupt, so a class replaced by a later
     // registration, or one without the method, is always seen as it is now.
@@ -33,5 +34,5 @@ void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type) {
     // A failed lookup or a throwing handler must not poison the next interrupt
     // on this thread, which never returns to Java to have it thrown.
     if (env->ExceptionCheck()) env->ExceptionClear();
-    pinlark::binding::leaveIrqTarget(env, cls);
+    pinlark::binding::leaveIrqTarget(use);
 }

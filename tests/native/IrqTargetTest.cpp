@@ -73,14 +73,11 @@ void registerClass(int object) {
     jni.deleteLocal(local);
 }
 
-struct InUse {
-    JNIEnv* env = nullptr;
-    jclass cls = nullptr;
-};
+using InUse = pinlark::binding::IrqTargetUse;
 
 InUse enter() {
     InUse use;
-    use.env = enterIrqTarget(&use.cls);
+    if (!enterIrqTarget(use)) use.env = nullptr;
     return use;
 }
 
@@ -117,7 +114,7 @@ TEST_F(IrqTargetTest, ReplacedClassStaysAliveUntilTheInterruptUsingItEnds) {
             // Only the one in use is kept beside the current one.
             EXPECT_LE(jni().liveGlobals(), 2) << replacements;
         }
-        leaveIrqTarget(use.env, use.cls);
+        leaveIrqTarget(use);
         registerClass(1);
         EXPECT_FALSE(jni().live(use.cls)) << replacements;
     }
@@ -130,11 +127,11 @@ TEST_F(IrqTargetTest, InterruptReportedInsideAnotherKeepsTheOuterOnesClass) {
     registerClass(2);
     const InUse inner = enter();
     ASSERT_EQ(jni().object(inner.cls), 2);
-    leaveIrqTarget(inner.env, inner.cls);
+    leaveIrqTarget(inner);
     registerClass(3);
     EXPECT_TRUE(jni().live(outer.cls));
     EXPECT_EQ(jni().object(outer.cls), 1);
-    leaveIrqTarget(outer.env, outer.cls);
+    leaveIrqTarget(outer);
     expectSettled();
     EXPECT_FALSE(jni().live(outer.cls));
 }
@@ -157,7 +154,7 @@ TEST_F(IrqTargetTest, EveryThreadInsideAnInterruptKeepsItsClassWhileOthersReplac
             changed.notify_all();
             changed.wait(lock, [&] { return release; });
             lock.unlock();
-            leaveIrqTarget(uses[t].env, uses[t].cls);
+            leaveIrqTarget(uses[t]);
         });
     }
     {
@@ -189,7 +186,7 @@ TEST_F(IrqTargetTest, EndedThreadsLeaveNoReferenceBehind) {
         std::thread([&] {
             const InUse use = enter();
             localsInside = jni().liveLocals();
-            leaveIrqTarget(use.env, use.cls);
+            leaveIrqTarget(use);
         }).join();
         EXPECT_EQ(localsInside, localsBefore) << "thread " << t;
         EXPECT_EQ(jni().liveGlobals(), globals) << "thread " << t;
@@ -202,14 +199,14 @@ TEST_F(IrqTargetTest, RegisteringTheTargetClassAgainChangesNothing) {
     std::thread([&] {  // its copy goes with it
         InUse use = enter();
         ASSERT_NE(use.env, nullptr);
-        leaveIrqTarget(use.env, use.cls);
+        leaveIrqTarget(use);
         const jclass copy = use.cls;
         const int globals = jni().liveGlobals();
         for (int i = 0; i < 5; ++i) registerClass(1);  // each time a new local reference to it
         EXPECT_EQ(jni().liveGlobals(), globals);
         use = enter();
         EXPECT_EQ(use.cls, copy);  // the thread's copy is still current
-        leaveIrqTarget(use.env, use.cls);
+        leaveIrqTarget(use);
     }).join();
     expectSettled();
 }
@@ -231,7 +228,7 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
         {"an interrupt refreshing its copy", Hold::NewGlobal,
          [&forked] {
              const InUse use = enter();
-             if (use.env != nullptr) leaveIrqTarget(use.env, use.cls);
+             if (use.env != nullptr) leaveIrqTarget(use);
              // Alive with its copy at the fork: the child has to drop it.
              while (!forked) std::this_thread::yield();
          }},
@@ -240,7 +237,7 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
              const InUse use = enter();
              registerClass(8);  // from inside, as a listener may
              jni().holdNext(Hold::DeleteGlobal);
-             if (use.env != nullptr) leaveIrqTarget(use.env, use.cls);
+             if (use.env != nullptr) leaveIrqTarget(use);
              while (!forked) std::this_thread::yield();
          }},
     };
@@ -263,7 +260,7 @@ TEST_F(IrqTargetTest, ChildForkedWhileAnotherThreadChangesTheTargetWorks) {
                 const InUse use = enter();
                 if (use.env == nullptr) return 4;
                 const int object = jni().object(use.cls);
-                leaveIrqTarget(use.env, use.cls);
+                leaveIrqTarget(use);
                 return object == 9 ? 0 : 5;
             });
             forked = true;
