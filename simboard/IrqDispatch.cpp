@@ -5,6 +5,7 @@
 #include "IrqDispatch.h"
 
 #include "BoardState.h"
+#include "EdgeLog.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -64,18 +65,24 @@ Dispatcher& dispatcher() {
 // thread, and other threads may have sat in the condition variables, so it
 // gets fresh ones, an empty queue (what was queued is the parent's to
 // deliver) and a thread started on its first report.
+//
+// On a board file the board lock is held across fork as well, so that the
+// child's copy of the registrations is whole; the parent's unlock releases
+// it for every process, and the child, not its owner, leaves it alone. The
+// child has no edge listener either: its next registration starts one.
 void lockForFork() {
     dispatcher().mutex.lock();
-    board().mutex.lock();
+    pthread_mutex_lock(&board().mutex);
 }
 
 void unlockInParent() {
-    board().mutex.unlock();
+    pthread_mutex_unlock(&board().mutex);
     dispatcher().mutex.unlock();
 }
 
 void resetInChild() {
-    board().mutex.unlock();
+    if (!boardShared()) pthread_mutex_unlock(&board().mutex);
+    edges::forgetListenerInChild();
     Dispatcher& d = dispatcher();
     new (&d.work) std::condition_variable();
     new (&d.space) std::condition_variable();
@@ -97,10 +104,9 @@ void registerForkHandlers() { pthread_atfork(lockForFork, unlockInParent, resetI
 bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
     {
-        Board& b = board();
-        std::lock_guard<std::mutex> lock(b.mutex);
-        const PinState& p = b.pins[pin];
-        if (p.irqEnabled) handler = p.irqHandler;
+        BoardLock lock(board());
+        const IrqState& r = irqStates()[pin];
+        if (r.enabled) handler = r.handler;
     }
     // No board lock held: the handler may call back into GPIOAccess.
     if (handler == nullptr) return false;

@@ -10,6 +10,15 @@ public final class SimulatedBoard {
     public static final String LIBRARY_PATH_PROPERTY = "pinlarksim.library.path";
     public static final String LIBRARY_NAME = "pinlarksim_jni";
 
+    /**
+     * Environment variable choosing the board, read once by the native
+     * library: {@value #PRIVATE_BOARD} for a board of this process alone,
+     * else the path of a board file every process using it shares; unset,
+     * the user's default board file.
+     */
+    public static final String BOARD_ENVIRONMENT = "PINLARKSIM_BOARD";
+    public static final String PRIVATE_BOARD = "private";
+
     public static final int PIN_COUNT = 32;
 
     // Result codes, as the GPIO library's getLastResult() reports them.
@@ -135,4 +144,13 @@ public final class SimulatedBoard {
 
     /** Debounce in microseconds that setIrq stored for the pin; -1 for a bad pin. */
     public static native long irqDebounceUs(int pin);
+
+    /**
+     * Edges of other processes on the board file that this process could
+     * not keep up with since reset(); 0 on a private board.
+     */
+    public static native long lostEdges();
+
+    /** The board file this process uses; empty on a private board. */
+    public static native String boardFile();
 }
