@@ -33,11 +33,14 @@ std::string failed(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
 }
 
-// Closes the descriptor (and so drops the flock) on every way out.
+// Unlocks and closes on every way out. Unlocked explicitly: the mapping
+// keeps the open file, and with it the flock, alive after close().
 struct Fd {
     int fd;
     ~Fd() {
-        if (fd >= 0) close(fd);
+        if (fd < 0) return;
+        flock(fd, LOCK_UN);
+        close(fd);
     }
 };
 

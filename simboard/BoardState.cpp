@@ -75,7 +75,7 @@ void Board::resetLocked() {
     }
 }
 
-BoardLock::BoardLock(Board& b) : b_(b) {
+void lockBoard(Board& b) {
     const int r = pthread_mutex_lock(&b.mutex);
 #ifdef PINLARKSIM_HAVE_ROBUST_MUTEX
     if (r == EOWNERDEAD) pthread_mutex_consistent(&b.mutex);
@@ -84,6 +84,10 @@ BoardLock::BoardLock(Board& b) : b_(b) {
 #endif
 }
 
-BoardLock::~BoardLock() { pthread_mutex_unlock(&b_.mutex); }
+void unlockBoard(Board& b) { pthread_mutex_unlock(&b.mutex); }
+
+BoardLock::BoardLock(Board& b) : b_(b) { lockBoard(b); }
+
+BoardLock::~BoardLock() { unlockBoard(b_); }
 
 }  // namespace pinlarksim

@@ -88,6 +88,10 @@ bool boardShared();  // on a board file
 IrqState* irqStates();
 void resetIrqStatesLocked();
 
+// The board lock, taken over from a holder that died (see BoardLock).
+void lockBoard(Board& b);
+void unlockBoard(Board& b);
+
 // Holds the board lock. A holder that died (a process killed mid-call)
 // leaves fields each valid on its own, so the lock is made consistent and
 // taken over.

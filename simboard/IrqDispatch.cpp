@@ -72,16 +72,16 @@ Dispatcher& dispatcher() {
 // child has no edge listener either: its next registration starts one.
 void lockForFork() {
     dispatcher().mutex.lock();
-    pthread_mutex_lock(&board().mutex);
+    lockBoard(board());
 }
 
 void unlockInParent() {
-    pthread_mutex_unlock(&board().mutex);
+    unlockBoard(board());
     dispatcher().mutex.unlock();
 }
 
 void resetInChild() {
-    if (!boardShared()) pthread_mutex_unlock(&board().mutex);
+    if (!boardShared()) unlockBoard(board());
     edges::forgetListenerInChild();
     Dispatcher& d = dispatcher();
     new (&d.work) std::condition_variable();
