@@ -96,7 +96,7 @@ void* listen(void*) {
         // Outside the lock, as driveInput() does: a full queue waits for
         // the interrupt thread, which needs the lock.
         for (int i = 0; i < n; ++i) {
-            if (types[i] != GPIO_IRQ_NONE) irq::enqueue(batch[i].pin, types[i], 1);
+            if (types[i] != GPIO_IRQ_NONE) irq::deliverOrEnqueue(batch[i].pin, types[i]);
         }
     }
     return nullptr;

@@ -48,8 +48,16 @@ struct Dispatcher {
     std::atomic<long> delivered{0};
 
     bool idleLocked() const { return size == 0 && !busy; }
-    bool onThread() const { return running && pthread_equal(pthread_self(), thread); }
+    bool onThread() const;
 };
+
+// Set while an edge of another process is handed to its handler straight
+// on the edge listener's thread (see deliverOrEnqueue).
+thread_local bool deliveringOnListener = false;
+
+bool Dispatcher::onThread() const {
+    return deliveringOnListener || (running && pthread_equal(pthread_self(), thread));
+}
 
 Dispatcher& dispatcher() {
     // Never destroyed, like the board: the thread outlives exit().
@@ -143,7 +151,8 @@ void* serve(void*) {
     std::unique_lock<std::mutex> lock(d.mutex);
     d.tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_relaxed);
     for (;;) {
-        d.work.wait(lock, [&d] { return d.size > 0 || d.endRequested; });
+        // busy here: the edge listener runs a handler; one at a time.
+        d.work.wait(lock, [&d] { return !d.busy && (d.size > 0 || d.endRequested); });
         if (d.size == 0) break;
         Report& r = d.ring[d.head];
         const int pin = r.pin;
@@ -209,6 +218,25 @@ bool enqueue(int pin, GPIO_Irq_Type type, long count) {
         return false;
     }
     d.work.notify_one();
+    return true;
+}
+
+bool deliverOrEnqueue(int pin, GPIO_Irq_Type type) {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.idleLocked()) {
+        lock.unlock();
+        return enqueue(pin, type, 1);  // behind what is queued, in order
+    }
+    d.busy = true;
+    lock.unlock();
+    deliveringOnListener = true;
+    deliver(pin, type);
+    deliveringOnListener = false;
+    lock.lock();
+    d.busy = false;
+    d.work.notify_all();
+    if (d.idleLocked()) d.settled.notify_all();
     return true;
 }
 
