@@ -33,7 +33,10 @@ std::string boardPath() {
         std::string p = std::string(tmp != nullptr && tmp[0] != '\0' ? tmp : "/tmp") +
                         "/pinlarksim-test-board-" + std::to_string(getpid());
         setenv(boardfile::kEnvironment, p.c_str(), 1);
-        std::atexit([] { std::remove(boardPath().c_str()); });
+        // A copy: this string is destroyed before the handler runs.
+        static char toRemove[512];
+        std::snprintf(toRemove, sizeof toRemove, "%s", p.c_str());
+        std::atexit([] { std::remove(toRemove); });
         return p;
     }();
     return path;
