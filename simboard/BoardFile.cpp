@@ -52,7 +52,7 @@ std::string defaultPath() {
     return "/dev/shm/pinlarksim-board-" + std::to_string(static_cast<unsigned long>(geteuid()));
 }
 
-void initialize(Board* at, bool shared) {
+bool initialize(Board* at, bool shared) {
     Board* b = new (at) Board();
     pthread_mutexattr_t attr;
     pthread_mutexattr_init(&attr);
@@ -64,12 +64,15 @@ void initialize(Board* at, bool shared) {
 #else
     (void)shared;
 #endif
-    pthread_mutex_init(&b->mutex, &attr);
+    // Refused where the kernel's robust list is missing (some emulators).
+    const int r = pthread_mutex_init(&b->mutex, &attr);
     pthread_mutexattr_destroy(&attr);
+    if (r != 0) return false;
     b->resetLocked();
     b->edgeCount.store(0, std::memory_order_relaxed);
     b->edgeWaiters.store(0, std::memory_order_relaxed);
     for (EdgeSlot& s : b->edges) s.seq.store(~0u, std::memory_order_relaxed);
+    return true;
 }
 
 Board* map(const std::string& path, std::string& error) {
@@ -116,7 +119,11 @@ Board* map(const std::string& path, std::string& error) {
     Layout* l = static_cast<Layout*>(at);
     if (l->magic.load(std::memory_order_acquire) != kMagic || l->version != kVersion ||
         l->size != sizeof(Layout)) {
-        initialize(&l->board, true);
+        if (!initialize(&l->board, true)) {
+            munmap(at, sizeof(Layout));
+            error = "robust process-shared mutexes are unavailable here, which board file " + path + " needs";
+            return nullptr;
+        }
         l->version = kVersion;
         l->size = sizeof(Layout);
         l->magic.store(kMagic, std::memory_order_release);

@@ -21,8 +21,9 @@ std::string defaultPath();
 // the reason in `error`, when it cannot be used.
 Board* map(const std::string& path, std::string& error);
 
-// A fresh board at `at`, its lock shared between processes or not.
-void initialize(Board* at, bool shared);
+// A fresh board at `at`, its lock shared between processes or not. False
+// when such a lock cannot be made.
+bool initialize(Board* at, bool shared);
 
 }  // namespace boardfile
 }  // namespace pinlarksim

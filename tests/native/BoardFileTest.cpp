@@ -65,6 +65,9 @@ bool waitFor(int count, std::chrono::seconds limit = std::chrono::seconds(10)) {
 class BoardFile : public ::testing::Test {
 protected:
     void SetUp() override {
+        // The library falls back to a private board, and says why, where
+        // robust mutexes are missing (qemu-user has no robust futex list).
+        if (boardFile()[0] == '\0') GTEST_SKIP() << "no board file here: see the library's message";
         ASSERT_STREQ(boardFile(), chosen.c_str());
         reset();
         std::lock_guard<std::mutex> lock(seenMutex);

@@ -3,7 +3,9 @@ package pinlarksim;
 /**
  * Control of the simulated board behind libpinlark, for JVM tests and the
  * demo: drives input levels, raises interrupts, injects failures and reports
- * the calls the GPIO library received. All state is process-wide.
+ * the calls the GPIO library received. Pin state is the board's, shared by
+ * every process on the same board file (see {@link #BOARD_ENVIRONMENT});
+ * interrupt registrations are each process's own.
  */
 public final class SimulatedBoard {
     /** System property naming the shim library file, instead of java.library.path. */
