@@ -9,6 +9,7 @@
 #include <sys/file.h>
 #include <sys/mman.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <cstdlib>
@@ -75,11 +76,24 @@ bool initialize(Board* at, bool shared) {
     return true;
 }
 
+// Robust mutexes rest on the kernel walking a thread's robust list at its
+// death. Emulators such as qemu-user keep none and say so only here; their
+// C library then falls back to mutexes a killed holder keeps locked.
+bool robustListKept() {
+    void* head = nullptr;
+    size_t length = 0;
+    return syscall(SYS_get_robust_list, 0, &head, &length) == 0;
+}
+
 Board* map(const std::string& path, std::string& error) {
 #ifndef PINLARKSIM_HAVE_ROBUST_MUTEX
     error = "this C library has no robust mutexes, which a board file needs (" + path + ")";
     return nullptr;
 #else
+    if (!robustListKept()) {
+        error = "no robust futex list here (an emulator?), which board file " + path + " needs";
+        return nullptr;
+    }
     // Not following links, and only our own file: /dev/shm is everyone's.
     Fd f{open(path.c_str(), O_RDWR | O_CREAT | O_CLOEXEC | O_NOFOLLOW, 0600)};
     if (f.fd < 0) {

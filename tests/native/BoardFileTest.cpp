@@ -106,6 +106,9 @@ TEST_F(BoardFile, EdgesOfAnotherProcessArriveInOrderNoneLost) {
     ASSERT_EQ(kOk, GPIOAccess::getLastResult());
     constexpr int kEdges = 2000;
     EXPECT_EQ(0, forkedchild::runInChild([] {
+        // Not its own interrupts too: the writer needs no thread (qemu-user
+        // cannot start one in the child of a process that has threads).
+        GPIOAccess::resetIrq(kIn);
         for (int i = 0; i < kEdges; ++i) {
             if (!driveInput(kIn, (i + 1) % 2)) return 1;
         }
@@ -121,12 +124,22 @@ TEST_F(BoardFile, EdgesOfAnotherProcessArriveInOrderNoneLost) {
 }
 
 TEST_F(BoardFile, EdgesOfOtherProcessesMatchOnlyThisProcessesRegistration) {
-    GPIOAccess::setIrq(kIn, GPIO_IRQ_FALLING, record, -1);
-    EXPECT_EQ(0, forkedchild::runInChild([] {
-        // The child's own registration is its own; the parent's stays FALLING.
+    // Forked before this process has threads, so the child may start its own.
+    int go[2];
+    ASSERT_EQ(0, pipe(go));
+    const pid_t child = forkedchild::forkRunning([&go] {
+        // The child's registration is its own; the parent's stays FALLING.
         GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, record, -1);
+        char c = 0;
+        if (read(go[0], &c, 1) != 1) return 2;
         return driveInput(kIn, 1) && driveInput(kIn, 0) && driveInput(kIn, 1) ? 0 : 1;
-    }));
+    });
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_FALLING, record, -1);
+    const char c = 1;
+    ASSERT_EQ(1, write(go[1], &c, 1));
+    EXPECT_EQ(0, forkedchild::waitFor(child));
+    close(go[0]);
+    close(go[1]);
     ASSERT_TRUE(waitFor(1));
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
     std::lock_guard<std::mutex> lock(seenMutex);
@@ -141,6 +154,7 @@ TEST_F(BoardFile, ConcurrentWritersLeaveOneConsistentEdgeHistory) {
     std::vector<pid_t> children;
     for (int c = 0; c < 4; ++c) {
         children.push_back(forkedchild::forkRunning([c] {
+            GPIOAccess::resetIrq(kIn);  // writers only, as above
             for (int i = 0; i < 500; ++i) driveInput(kIn, (i + c) % 2);
             return 0;
         }));
@@ -202,12 +216,12 @@ TEST_F(BoardFile, AProcessKilledHoldingTheLockLeavesTheBoardUsable) {
         pause();
         return 0;
     });
+    close(ready[1]);  // a child that dies early ends the read
     char c = 0;
     ASSERT_EQ(1, read(ready[0], &c, 1));
     kill(holder, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, forkedchild::waitFor(holder));
     close(ready[0]);
-    close(ready[1]);
 
     EXPECT_EQ(0, forkedchild::runInChild([] {
         GPIOAccess::set(kOut, 1);
@@ -247,14 +261,17 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
         std::lock_guard<std::mutex> lock(seenMutex);
         return seenTypes == std::vector<int>{GPIO_IRQ_FALLING, GPIO_IRQ_RISING} ? 0 : 4;
     });
+    close(ready[1]);  // a child that dies early ends the read
     char c = 0;
-    ASSERT_EQ(1, read(ready[0], &c, 1));
-    EXPECT_TRUE(driveInput(kPin, 1));
+    const bool childReady = read(ready[0], &c, 1) == 1;
+    EXPECT_TRUE(childReady);
+    if (childReady) {
+        EXPECT_TRUE(driveInput(kPin, 1));
+    }
     EXPECT_EQ(0, forkedchild::waitFor(child));
     stop = true;
     busy.join();
     close(ready[0]);
-    close(ready[1]);
 }
 
 TEST(BoardFileOpen, RefusesAFileOfAnotherLayout) {
