@@ -232,6 +232,15 @@ TEST_F(BoardFile, AProcessKilledHoldingTheLockLeavesTheBoardUsable) {
     EXPECT_EQ(1, GPIOAccess::get(kOut));
 }
 
+// What the forked child sees, without a lock: the parent's interrupt thread
+// may hold seenMutex at the fork, and the child's copy stays locked.
+std::atomic<int> childCount{0};
+std::atomic<int> childTypes[2];
+void recordInChild(int, GPIO_Irq_Type type) {
+    const int n = childCount.fetch_add(1);
+    if (n < 2) childTypes[n] = type;
+}
+
 // Forked while this process drives pins and registers: the child still
 // registers, raises and receives interrupts, its own and the parent's edges.
 TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
@@ -247,19 +256,16 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     const pid_t child = forkedchild::forkRunning([&ready] {
-        {
-            std::lock_guard<std::mutex> lock(seenMutex);  // the busy thread's, copied
-            GPIOAccess::resetIrq(kIn);
-            seenTypes.clear();
-            seenCount = 0;
-        }
-        GPIOAccess::setIrq(kPin, GPIO_IRQ_RISING, record, -1);
+        GPIOAccess::resetIrq(kIn);  // the busy thread's, copied
+        childCount = 0;
+        GPIOAccess::setIrq(kPin, GPIO_IRQ_RISING, recordInChild, -1);
         if (GPIOAccess::getLastResult() != kOk || !fireIrq(kPin, GPIO_IRQ_FALLING)) return 1;
         char c = 1;
         if (write(ready[1], &c, 1) != 1) return 2;
-        if (!waitFor(2)) return 3;  // its own report and the parent's edge
-        std::lock_guard<std::mutex> lock(seenMutex);
-        return seenTypes == std::vector<int>{GPIO_IRQ_FALLING, GPIO_IRQ_RISING} ? 0 : 4;
+        // Its own report, then the parent's edge.
+        for (int i = 0; i < 10000 && childCount.load() < 2; ++i) usleep(1000);
+        if (childCount.load() != 2) return 3;
+        return childTypes[0] == GPIO_IRQ_FALLING && childTypes[1] == GPIO_IRQ_RISING ? 0 : 4;
     });
     close(ready[1]);  // a child that dies early ends the read
     char c = 0;
@@ -275,6 +281,7 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
 }
 
 TEST(BoardFileOpen, RefusesAFileOfAnotherLayout) {
+    if (boardFile()[0] == '\0') GTEST_SKIP() << "no board file here: see the library's message";
     const std::string path = chosen + "-foreign";
     FILE* f = std::fopen(path.c_str(), "w");
     ASSERT_NE(nullptr, f);
