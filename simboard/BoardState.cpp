@@ -58,6 +58,13 @@ IrqState* irqStates() {
     return states;
 }
 
+std::mutex& irqMutex() {
+    // Never destroyed, like the board.
+    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
+    static std::mutex* const instance = new (storage) std::mutex();
+    return *instance;
+}
+
 void resetIrqStatesLocked() {
     IrqState* states = irqStates();
     for (int pin = 0; pin < kPinCount; ++pin) states[pin] = IrqState{};

@@ -11,6 +11,7 @@
 
 #include <atomic>
 #include <cstdint>
+#include <mutex>
 
 namespace pinlarksim {
 
@@ -84,8 +85,12 @@ struct Board {
 Board& board();
 bool boardShared();  // on a board file
 
-// This process's registrations, guarded by the board lock.
+// This process's registrations, guarded by irqMutex(): a lock of this
+// process, taken inside the board lock where both are needed, never the
+// other way round. Delivery needs only this one.
 IrqState* irqStates();
+std::mutex& irqMutex();
+using IrqLock = std::lock_guard<std::mutex>;
 void resetIrqStatesLocked();
 
 // The board lock, taken over from a holder that died (see BoardLock).

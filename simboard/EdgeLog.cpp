@@ -85,7 +85,7 @@ void* listen(void*) {
             continue;
         }
         {
-            BoardLock lock(b);
+            IrqLock lock(irqMutex());
             for (int i = 0; i < n; ++i) {
                 const IrqState& r = irqStates()[batch[i].pin];
                 const GPIO_Irq_Type seen = batch[i].level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;

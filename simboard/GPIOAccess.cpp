@@ -85,6 +85,7 @@ int setIrqLocked(Board& b, int pin, GPIO_Irq_Type type, GPIOAccess::IrqHandler h
         return kBadArgument;
     }
     if (b.pins[pin].direction != GPIO_DIR_INPUT) return kWrongDirection;
+    IrqLock irqLock(irqMutex());
     IrqState& r = irqStates()[pin];
     r.type = type;
     r.handler = handler;
@@ -96,6 +97,7 @@ int setIrqLocked(Board& b, int pin, GPIO_Irq_Type type, GPIOAccess::IrqHandler h
 
 int enableIrqLocked(Board& b, int pin, bool enable) {
     if (int r = gate(b, pin)) return r;
+    IrqLock irqLock(irqMutex());
     IrqState& r = irqStates()[pin];
     if (r.handler == nullptr) return kNotConfigured;
     r.enabled = enable;
@@ -211,6 +213,7 @@ PINLARKSIM_API void GPIOAccess::resetIrq(int pin) {
     b.record(Op::ResetIrq, pin);
     const int r = gate(b, pin);
     if (r == kOk) {
+        IrqLock irqLock(irqMutex());
         irqStates()[pin] = IrqState{};
     }
     lastResult = r;
@@ -229,7 +232,12 @@ PINLARKSIM_API bool GPIOAccess::irqEnabled(int pin) {
     b.record(Op::IrqEnabled, pin);
     const int r = gate(b, pin);
     lastResult = r;
-    return answer(b, Op::IrqEnabled, r == kOk && irqStates()[pin].enabled);
+    bool enabled = false;
+    if (r == kOk) {
+        IrqLock irqLock(irqMutex());
+        enabled = irqStates()[pin].enabled;
+    }
+    return answer(b, Op::IrqEnabled, enabled);
 }
 
 PINLARKSIM_API GPIO_Irq_Type GPIOAccess::getIrqType(int pin) {
@@ -238,7 +246,12 @@ PINLARKSIM_API GPIO_Irq_Type GPIOAccess::getIrqType(int pin) {
     b.record(Op::GetIrqType, pin);
     const int r = gate(b, pin);
     lastResult = r;
-    return answer(b, Op::GetIrqType, r == kOk ? irqStates()[pin].type : GPIO_IRQ_NONE);
+    GPIO_Irq_Type type = GPIO_IRQ_NONE;
+    if (r == kOk) {
+        IrqLock irqLock(irqMutex());
+        type = irqStates()[pin].type;
+    }
+    return answer(b, Op::GetIrqType, type);
 }
 
 // Reserved pins are a fact to report, not an error.

@@ -73,22 +73,24 @@ Dispatcher& dispatcher() {
 // thread, and other threads may have sat in the condition variables, so it
 // gets fresh ones, an empty queue (what was queued is the parent's to
 // deliver) and a thread started on its first report.
-//
-// On a board file the board lock is held across fork as well, so that the
-// child's copy of the registrations is whole; the parent's unlock releases
-// it for every process, and the child, not its owner, leaves it alone. The
-// child has no edge listener either: its next registration starts one.
+// The registrations' lock is held across fork too, so the child's copy of
+// them is whole. A board file's lock is not: it is the same lock in parent
+// and child, and the parent's holder releases it for both. The child has no
+// edge listener either: its next registration starts one.
 void lockForFork() {
     dispatcher().mutex.lock();
-    lockBoard(board());
+    if (!boardShared()) lockBoard(board());
+    irqMutex().lock();
 }
 
 void unlockInParent() {
-    unlockBoard(board());
+    irqMutex().unlock();
+    if (!boardShared()) unlockBoard(board());
     dispatcher().mutex.unlock();
 }
 
 void resetInChild() {
+    irqMutex().unlock();
     if (!boardShared()) unlockBoard(board());
     edges::forgetListenerInChild();
     Dispatcher& d = dispatcher();
@@ -112,7 +114,7 @@ void registerForkHandlers() { pthread_atfork(lockForFork, unlockInParent, resetI
 bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
     {
-        BoardLock lock(board());
+        IrqLock lock(irqMutex());
         const IrqState& r = irqStates()[pin];
         if (r.enabled) handler = r.handler;
     }

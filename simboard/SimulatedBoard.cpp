@@ -19,8 +19,7 @@ bool matches(GPIO_Irq_Type configured, GPIO_Irq_Type edge) {
 // An interrupt can only be raised on a pin whose handler would take it.
 bool irqArmed(int pin) {
     if (!validPin(pin)) return false;
-    Board& b = board();
-    BoardLock lock(b);
+    IrqLock lock(irqMutex());
     const IrqState& r = irqStates()[pin];
     return r.enabled && r.handler != nullptr;
 }
@@ -33,6 +32,7 @@ PINLARKSIM_API void reset() {
     {
         BoardLock lock(b);
         b.resetLocked();
+        IrqLock irqLock(irqMutex());
         resetIrqStatesLocked();
     }
     irq::clearDelivered();
@@ -51,6 +51,7 @@ PINLARKSIM_API bool driveInput(int pin, int level) {
         PinState& p = b.pins[pin];
         if (p.direction != GPIO_DIR_INPUT) return false;
         changed = p.inputLevel != level;
+        IrqLock irqLock(irqMutex());
         const IrqState& r = irqStates()[pin];
         if (changed && r.enabled && r.handler != nullptr) {
             const GPIO_Irq_Type seen = level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;
@@ -124,8 +125,7 @@ PINLARKSIM_API long callCount(Op op) {
 
 PINLARKSIM_API long irqDebounceUs(int pin) {
     if (!validPin(pin)) return -1;
-    Board& b = board();
-    BoardLock lock(b);
+    IrqLock lock(irqMutex());
     return irqStates()[pin].debounceUs;
 }
 

@@ -244,6 +244,11 @@ void recordInChild(int, GPIO_Irq_Type type) {
 // Forked while this process drives pins and registers: the child still
 // registers, raises and receives interrupts, its own and the parent's edges.
 TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
+#if defined(__SANITIZE_THREAD__)
+    // TSan's own thread table breaks in such a child ("dup thread with used
+    // id"); the plain and ASan runs cover this case.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in this child";
+#endif
     constexpr int kPin = 7;
     std::atomic<bool> stop{false};
     std::thread busy([&stop] {
