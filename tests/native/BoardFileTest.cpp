@@ -235,6 +235,10 @@ TEST_F(BoardFile, AProcessKilledHoldingTheLockLeavesTheBoardUsable) {
 // What the forked child sees, without a lock: the parent's interrupt thread
 // may hold seenMutex at the fork, and the child's copy stays locked.
 std::atomic<int> childCount{0};
+std::atomic<long> busyEdges{0};
+// Allocates nothing: a parent thread inside malloc at the fork would leave
+// a sanitizer's allocator locked in the child.
+void countBusy(int, GPIO_Irq_Type) { ++busyEdges; }
 std::atomic<int> childTypes[2];
 void recordInChild(int, GPIO_Irq_Type type) {
     const int n = childCount.fetch_add(1);
@@ -253,11 +257,15 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
     std::atomic<bool> stop{false};
     std::thread busy([&stop] {
         while (!stop.load()) {
-            GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+            GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, countBusy, -1);
             driveInput(kIn, 1);
             driveInput(kIn, 0);
         }
     });
+    // Busy for real, every thread of this process started: one still in
+    // its start-up allocation at the fork leaves ASan's allocator locked in
+    // the child.
+    while (busyEdges.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     const pid_t child = forkedchild::forkRunning([&ready] {
@@ -276,12 +284,14 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
     char c = 0;
     const bool childReady = read(ready[0], &c, 1) == 1;
     EXPECT_TRUE(childReady);
+    // Quiet first: the busy thread's flood of edges would lap the child's
+    // listener (counted lost, as it should) and could take this one along.
+    stop = true;
+    busy.join();
     if (childReady) {
         EXPECT_TRUE(driveInput(kPin, 1));
     }
     EXPECT_EQ(0, forkedchild::waitFor(child));
-    stop = true;
-    busy.join();
     close(ready[0]);
 }
 
