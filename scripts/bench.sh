@@ -5,7 +5,9 @@
 # BENCH_JAVA_HOME picks the JDK; by default the newest JDK 22+ under
 # /usr/lib/jvm (for the foreign function variants), else the default java.
 # BENCH_QUICK=1 runs a short smoke version; BENCH_ONLY=irq,latency (any of
-# pins irq latency growth fork) runs only those sections.
+# pins irq latency growth fork shared) runs only those sections.
+# This JVM runs on a private board; the shared section starts processes of
+# its own on a board file of the run.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -45,7 +47,7 @@ fi
 read -ra java_opts <<<"$(native_access_options "$java")"
 
 rm -f "$out"/latency-*.dat "$out/latency.png"
-"$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
+PINLARKSIM_BOARD=private "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
   -Djava.library.path="$lib" -Dpinlark.bench.libdir="$lib" -Dpinlark.bench.out="$out" \
   -Dpinlark.bench.quick="${BENCH_QUICK:+true}" ${BENCH_ONLY:+-Dpinlark.bench.only="$BENCH_ONLY"} \
   -cp "$classpath" javapinlarkbench.PinlarkBench

@@ -13,4 +13,6 @@ say "running java -jar $(shown "$jar")"
 echo
 # The jar's manifest names the jars beside it and enables native access;
 # the option says the same to a JVM started some other way.
+# On a board of its own, whatever board file other processes share.
+export PINLARKSIM_BOARD=private
 exec java $(native_access_options java) -Xcheck:jni -Djava.library.path="$build/lib" -jar "$jar"

@@ -41,6 +41,8 @@ if [ "${PINLARK_TSAN:-1}" != 0 ]; then
   cmake -S "$root" --preset tsan -B "$tsan_build"
   cmake --build "$tsan_build" -j"$(nproc)"
   echo "== native suites under ThreadSanitizer"
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1 \
+  # die_after_fork=0: the fork suites start threads in the child of a
+  # process that has threads, on purpose; TSan would end those children.
+  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0 \
     ctest --test-dir "$tsan_build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported-symbols$'
 fi

@@ -2,6 +2,7 @@
 // records the call, then checks in a fixed order: injected failure, board
 // access, pin number, reserved pin, arguments, pin state.
 #include "BoardState.h"
+#include "EdgeLog.h"
 
 #include <type_traits>
 
@@ -83,20 +84,24 @@ int setIrqLocked(Board& b, int pin, GPIO_Irq_Type type, GPIOAccess::IrqHandler h
     if (type < GPIO_IRQ_NONE || type > GPIO_IRQ_BOTH || handler == nullptr || setting < -1) {
         return kBadArgument;
     }
-    PinState& p = b.pins[pin];
-    if (p.direction != GPIO_DIR_INPUT) return kWrongDirection;
-    p.irqType = type;
-    p.irqHandler = handler;
-    p.irqDebounceUs = setting == -1 ? 0 : setting;
-    p.irqEnabled = true;
+    if (b.pins[pin].direction != GPIO_DIR_INPUT) return kWrongDirection;
+    IrqLock irqLock(irqMutex());
+    IrqState& r = irqStates()[pin];
+    r.type = type;
+    r.handler = handler;
+    r.debounceUs = setting == -1 ? 0 : setting;
+    r.enabled = true;
+    edges::listenLocked(b);
     return kOk;
 }
 
 int enableIrqLocked(Board& b, int pin, bool enable) {
     if (int r = gate(b, pin)) return r;
-    PinState& p = b.pins[pin];
-    if (p.irqHandler == nullptr) return kNotConfigured;
-    p.irqEnabled = enable;
+    IrqLock irqLock(irqMutex());
+    IrqState& r = irqStates()[pin];
+    if (r.handler == nullptr) return kNotConfigured;
+    r.enabled = enable;
+    if (enable) edges::listenLocked(b);
     return kOk;
 }
 
@@ -105,18 +110,16 @@ int enableIrqLocked(Board& b, int pin, bool enable) {
 
 using namespace pinlarksim;
 
-using Lock = std::lock_guard<std::mutex>;
-
 PINLARKSIM_API void GPIOAccess::setDirection(int pin, GPIO_Direction direction) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::SetDirection, pin, direction);
     lastResult = setDirectionLocked(b, pin, direction);
 }
 
 PINLARKSIM_API GPIO_Direction GPIOAccess::getDirection(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::GetDirection, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -126,14 +129,14 @@ PINLARKSIM_API GPIO_Direction GPIOAccess::getDirection(int pin) {
 
 PINLARKSIM_API void GPIOAccess::set(int pin, int value) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::Set, pin, value);
     lastResult = setLocked(b, pin, value);
 }
 
 PINLARKSIM_API int GPIOAccess::get(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::Get, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -147,14 +150,14 @@ PINLARKSIM_API int GPIOAccess::get(int pin) {
 
 PINLARKSIM_API void GPIOAccess::setPWM(int pin, int frequency, int duty) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::SetPWM, pin, frequency, duty);
     lastResult = setPwmLocked(b, pin, frequency, duty);
 }
 
 PINLARKSIM_API void GPIOAccess::startPWM(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::StartPWM, pin);
     lastResult = startPwmLocked(b, pin);
 }
@@ -162,7 +165,7 @@ PINLARKSIM_API void GPIOAccess::startPWM(int pin) {
 // Stopping is allowed in any state: there is nothing to refuse.
 PINLARKSIM_API void GPIOAccess::stopPWM(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::StopPWM, pin);
     const int r = gate(b, pin);
     if (r == kOk) b.pins[pin].pwmRunning = false;
@@ -171,7 +174,7 @@ PINLARKSIM_API void GPIOAccess::stopPWM(int pin) {
 
 PINLARKSIM_API int GPIOAccess::getPWMFreq(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::GetPWMFreq, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -180,7 +183,7 @@ PINLARKSIM_API int GPIOAccess::getPWMFreq(int pin) {
 
 PINLARKSIM_API int GPIOAccess::getPWMDuty(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::GetPWMDuty, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -189,7 +192,7 @@ PINLARKSIM_API int GPIOAccess::getPWMDuty(int pin) {
 
 PINLARKSIM_API bool GPIOAccess::isPWMRunning(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::IsPWMRunning, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -199,55 +202,62 @@ PINLARKSIM_API bool GPIOAccess::isPWMRunning(int pin) {
 PINLARKSIM_API void GPIOAccess::setIrq(int pin, GPIO_Irq_Type type, IrqHandler handler,
                                        long setting) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::SetIrq, pin, type, setting);
     lastResult = setIrqLocked(b, pin, type, handler, setting);
 }
 
 PINLARKSIM_API void GPIOAccess::resetIrq(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::ResetIrq, pin);
     const int r = gate(b, pin);
     if (r == kOk) {
-        PinState& p = b.pins[pin];
-        p.irqType = GPIO_IRQ_NONE;
-        p.irqHandler = nullptr;
-        p.irqDebounceUs = 0;
-        p.irqEnabled = false;
+        IrqLock irqLock(irqMutex());
+        irqStates()[pin] = IrqState{};
     }
     lastResult = r;
 }
 
 PINLARKSIM_API void GPIOAccess::enableIrq(int pin, bool enable) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::EnableIrq, pin, enable ? 1 : 0);
     lastResult = enableIrqLocked(b, pin, enable);
 }
 
 PINLARKSIM_API bool GPIOAccess::irqEnabled(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::IrqEnabled, pin);
     const int r = gate(b, pin);
     lastResult = r;
-    return answer(b, Op::IrqEnabled, r == kOk && b.pins[pin].irqEnabled);
+    bool enabled = false;
+    if (r == kOk) {
+        IrqLock irqLock(irqMutex());
+        enabled = irqStates()[pin].enabled;
+    }
+    return answer(b, Op::IrqEnabled, enabled);
 }
 
 PINLARKSIM_API GPIO_Irq_Type GPIOAccess::getIrqType(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::GetIrqType, pin);
     const int r = gate(b, pin);
     lastResult = r;
-    return answer(b, Op::GetIrqType, r == kOk ? b.pins[pin].irqType : GPIO_IRQ_NONE);
+    GPIO_Irq_Type type = GPIO_IRQ_NONE;
+    if (r == kOk) {
+        IrqLock irqLock(irqMutex());
+        type = irqStates()[pin].type;
+    }
+    return answer(b, Op::GetIrqType, type);
 }
 
 // Reserved pins are a fact to report, not an error.
 PINLARKSIM_API bool GPIOAccess::isPinUsable(int pin) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::IsPinUsable, pin);
     const int r = gate(b, pin, PinNeed::Exists);
     lastResult = r;
@@ -256,7 +266,7 @@ PINLARKSIM_API bool GPIOAccess::isPinUsable(int pin) {
 
 PINLARKSIM_API bool GPIOAccess::isAccessOk() {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.record(Op::IsAccessOk, -1);
     const int r = b.failure;
     lastResult = r;

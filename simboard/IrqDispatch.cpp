@@ -5,6 +5,7 @@
 #include "IrqDispatch.h"
 
 #include "BoardState.h"
+#include "EdgeLog.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -47,8 +48,16 @@ struct Dispatcher {
     std::atomic<long> delivered{0};
 
     bool idleLocked() const { return size == 0 && !busy; }
-    bool onThread() const { return running && pthread_equal(pthread_self(), thread); }
+    bool onThread() const;
 };
+
+// Set while an edge of another process is handed to its handler straight
+// on the edge listener's thread (see deliverOrEnqueue).
+thread_local bool deliveringOnListener = false;
+
+bool Dispatcher::onThread() const {
+    return deliveringOnListener || (running && pthread_equal(pthread_self(), thread));
+}
 
 Dispatcher& dispatcher() {
     // Never destroyed, like the board: the thread outlives exit().
@@ -64,18 +73,26 @@ Dispatcher& dispatcher() {
 // thread, and other threads may have sat in the condition variables, so it
 // gets fresh ones, an empty queue (what was queued is the parent's to
 // deliver) and a thread started on its first report.
+// The registrations' lock is held across fork too, so the child's copy of
+// them is whole. A board file's lock is not: it is the same lock in parent
+// and child, and the parent's holder releases it for both. The child has no
+// edge listener either: its next registration starts one.
 void lockForFork() {
     dispatcher().mutex.lock();
-    board().mutex.lock();
+    if (!boardShared()) lockBoard(board());
+    irqMutex().lock();
 }
 
 void unlockInParent() {
-    board().mutex.unlock();
+    irqMutex().unlock();
+    if (!boardShared()) unlockBoard(board());
     dispatcher().mutex.unlock();
 }
 
 void resetInChild() {
-    board().mutex.unlock();
+    irqMutex().unlock();
+    if (!boardShared()) unlockBoard(board());
+    edges::forgetListenerInChild();
     Dispatcher& d = dispatcher();
     new (&d.work) std::condition_variable();
     new (&d.space) std::condition_variable();
@@ -97,10 +114,9 @@ void registerForkHandlers() { pthread_atfork(lockForFork, unlockInParent, resetI
 bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
     {
-        Board& b = board();
-        std::lock_guard<std::mutex> lock(b.mutex);
-        const PinState& p = b.pins[pin];
-        if (p.irqEnabled) handler = p.irqHandler;
+        IrqLock lock(irqMutex());
+        const IrqState& r = irqStates()[pin];
+        if (r.enabled) handler = r.handler;
     }
     // No board lock held: the handler may call back into GPIOAccess.
     if (handler == nullptr) return false;
@@ -137,7 +153,8 @@ void* serve(void*) {
     std::unique_lock<std::mutex> lock(d.mutex);
     d.tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_relaxed);
     for (;;) {
-        d.work.wait(lock, [&d] { return d.size > 0 || d.endRequested; });
+        // busy here: the edge listener runs a handler; one at a time.
+        d.work.wait(lock, [&d] { return !d.busy && (d.size > 0 || d.endRequested); });
         if (d.size == 0) break;
         Report& r = d.ring[d.head];
         const int pin = r.pin;
@@ -203,6 +220,25 @@ bool enqueue(int pin, GPIO_Irq_Type type, long count) {
         return false;
     }
     d.work.notify_one();
+    return true;
+}
+
+bool deliverOrEnqueue(int pin, GPIO_Irq_Type type) {
+    Dispatcher& d = dispatcher();
+    std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.idleLocked()) {
+        lock.unlock();
+        return enqueue(pin, type, 1);  // behind what is queued, in order
+    }
+    d.busy = true;
+    lock.unlock();
+    deliveringOnListener = true;
+    deliver(pin, type);
+    deliveringOnListener = false;
+    lock.lock();
+    d.busy = false;
+    d.work.notify_all();
+    if (d.idleLocked()) d.settled.notify_all();
     return true;
 }
 

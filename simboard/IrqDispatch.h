@@ -12,6 +12,11 @@ namespace irq {
 // where a full queue drops the report and returns false.
 bool enqueue(int pin, GPIO_Irq_Type type, long count);
 
+// For the edge listener: hands the report to its handler on the calling
+// thread when nothing is queued or running, so that an edge of another
+// process costs one thread wake-up, not two; queues it otherwise.
+bool deliverOrEnqueue(int pin, GPIO_Irq_Type type);
+
 bool waitIdle(int timeoutMs);  // negative: no limit
 // Waits until idle; on the interrupt thread, where that cannot happen,
 // discards what is queued instead.

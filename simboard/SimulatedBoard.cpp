@@ -1,13 +1,16 @@
 // The world around the pins: what tests and the demo use to drive inputs,
 // raise interrupts and bend the library's answers.
+#include "BoardFile.h"
 #include "BoardState.h"
+#include "EdgeLog.h"
 #include "IrqDispatch.h"
+
+#include <cstdlib>
+#include <string>
 
 namespace pinlarksim {
 
 namespace {
-
-using Lock = std::lock_guard<std::mutex>;
 
 bool matches(GPIO_Irq_Type configured, GPIO_Irq_Type edge) {
     return configured == edge || configured == GPIO_IRQ_BOTH;
@@ -16,10 +19,9 @@ bool matches(GPIO_Irq_Type configured, GPIO_Irq_Type edge) {
 // An interrupt can only be raised on a pin whose handler would take it.
 bool irqArmed(int pin) {
     if (!validPin(pin)) return false;
-    Board& b = board();
-    Lock lock(b.mutex);
-    const PinState& p = b.pins[pin];
-    return p.irqEnabled && p.irqHandler != nullptr;
+    IrqLock lock(irqMutex());
+    const IrqState& r = irqStates()[pin];
+    return r.enabled && r.handler != nullptr;
 }
 
 }  // namespace
@@ -28,10 +30,13 @@ PINLARKSIM_API void reset() {
     irq::drain();
     Board& b = board();
     {
-        Lock lock(b.mutex);
+        BoardLock lock(b);
         b.resetLocked();
+        IrqLock irqLock(irqMutex());
+        resetIrqStatesLocked();
     }
     irq::clearDelivered();
+    edges::clearLost();
 }
 
 PINLARKSIM_API bool isReserved(int pin) { return reservedPin(pin); }
@@ -39,17 +44,24 @@ PINLARKSIM_API bool isReserved(int pin) { return reservedPin(pin); }
 PINLARKSIM_API bool driveInput(int pin, int level) {
     if (!validPin(pin) || reservedPin(pin) || (level != 0 && level != 1)) return false;
     GPIO_Irq_Type edge = GPIO_IRQ_NONE;
+    bool changed = false;
+    Board& b = board();
     {
-        Board& b = board();
-        Lock lock(b.mutex);
+        BoardLock lock(b);
         PinState& p = b.pins[pin];
         if (p.direction != GPIO_DIR_INPUT) return false;
-        if (p.inputLevel != level && p.irqEnabled && p.irqHandler != nullptr) {
+        changed = p.inputLevel != level;
+        IrqLock irqLock(irqMutex());
+        const IrqState& r = irqStates()[pin];
+        if (changed && r.enabled && r.handler != nullptr) {
             const GPIO_Irq_Type seen = level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;
-            if (matches(p.irqType, seen)) edge = seen;
+            if (matches(r.type, seen)) edge = seen;
         }
         p.inputLevel = level;
+        // Other processes match it against registrations of their own.
+        if (changed) edges::publishLocked(b, pin, level);
     }
+    if (changed) edges::wake(b);
     // Queued outside the board lock: a full queue blocks until the interrupt
     // thread, which needs that lock, makes room.
     if (edge != GPIO_IRQ_NONE) irq::enqueue(pin, edge, 1);
@@ -90,19 +102,19 @@ PINLARKSIM_API void clearForced() {
 
 PINLARKSIM_API void setFailure(int code) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.failure = code;
 }
 
 PINLARKSIM_API void setAccessOk(bool ok) {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     b.accessOk = ok;
 }
 
 PINLARKSIM_API Call lastCall() {
     Board& b = board();
-    Lock lock(b.mutex);
+    BoardLock lock(b);
     return b.last;
 }
 
@@ -113,9 +125,20 @@ PINLARKSIM_API long callCount(Op op) {
 
 PINLARKSIM_API long irqDebounceUs(int pin) {
     if (!validPin(pin)) return -1;
-    Board& b = board();
-    Lock lock(b.mutex);
-    return b.pins[pin].irqDebounceUs;
+    IrqLock lock(irqMutex());
+    return irqStates()[pin].debounceUs;
+}
+
+PINLARKSIM_API long lostEdges() { return edges::lost(); }
+
+PINLARKSIM_API const char* boardFile() {
+    if (!boardShared()) return "";
+    // Fixed once the board is chosen, so the text can be handed out.
+    static const std::string path = [] {
+        const char* env = std::getenv(boardfile::kEnvironment);
+        return env != nullptr && env[0] != '\0' ? std::string(env) : boardfile::defaultPath();
+    }();
+    return path.c_str();
 }
 
 }  // namespace pinlarksim

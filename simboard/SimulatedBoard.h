@@ -115,6 +115,18 @@ PINLARKSIM_API long callCount(Op op);
 // board default, 0); 0 without an IRQ, -1 for a bad pin.
 PINLARKSIM_API long irqDebounceUs(int pin);
 
+// Edges of other processes on the board file that this process's listener
+// could not keep up with (the log holds 4096) since reset(); each loss is
+// also reported on standard error. Always 0 on a private board.
+PINLARKSIM_API long lostEdges();
+
+// The board file this process uses, "" on a private board. Environment
+// variable PINLARKSIM_BOARD, read once at the first call into the board:
+// "private" for a board of this process alone, else the board file's path;
+// unset or empty, $XDG_RUNTIME_DIR/pinlarksim-board, or without that
+// variable /dev/shm/pinlarksim-board-<uid>.
+PINLARKSIM_API const char* boardFile();
+
 }  // namespace pinlarksim
 
 #endif

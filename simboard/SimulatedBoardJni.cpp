@@ -155,4 +155,17 @@ JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_irqDebounceUs(JNIEnv*, jc
     return irqDebounceUs(pin);
 }
 
+JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_lostEdges(JNIEnv*, jclass) {
+    return lostEdges();
+}
+
+// Paths are bytes; one that is not modified UTF-8 gets "?" in its place.
+JNIEXPORT jstring JNICALL Java_pinlarksim_SimulatedBoard_boardFile(JNIEnv* env, jclass) {
+    const char* path = boardFile();
+    for (const char* c = path; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) return env->NewStringUTF("?");
+    }
+    return env->NewStringUTF(path);
+}
+
 }  // extern "C"

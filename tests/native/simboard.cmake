@@ -3,3 +3,8 @@ pinlark_gtest(simboard_test
     ${CMAKE_CURRENT_LIST_DIR}/SimulatedBoardTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/IrqDispatchTest.cpp
   LIBS pinlark)
+
+# Board files: the simulator's objects linked in, for its internals.
+pinlark_gtest(simboard_file_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/BoardFileTest.cpp
+  LIBS pinlark_objects)

@@ -16,7 +16,7 @@ import pinlarksim.SimulatedBoard;
  * results.json and the latency data), pinlark.bench.libdir (where
  * libpinlark.so and libjavapinlark.so are, for the foreign function
  * variants), pinlark.bench.quick=true (fewer rounds and interrupts, for a
- * smoke run), pinlark.bench.only (any of pins irq growth fork latency).
+ * smoke run), pinlark.bench.only (any of pins irq growth fork latency shared).
  */
 public final class PinlarkBench {
     // Every section shares the one board, so each pin is given out here.
@@ -63,6 +63,9 @@ public final class PinlarkBench {
         }
         if (only.isEmpty() || only.contains("latency")) {
             LatencySection.run(report, outDir);
+        }
+        if (only.isEmpty() || only.contains("shared")) {
+            SharedBoardSection.run(report, outDir);
         }
 
         report.finish(outDir, Harness.sink);

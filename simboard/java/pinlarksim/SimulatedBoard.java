@@ -3,12 +3,23 @@ package pinlarksim;
 /**
  * Control of the simulated board behind libpinlark, for JVM tests and the
  * demo: drives input levels, raises interrupts, injects failures and reports
- * the calls the GPIO library received. All state is process-wide.
+ * the calls the GPIO library received. Pin state is the board's, shared by
+ * every process on the same board file (see {@link #BOARD_ENVIRONMENT});
+ * interrupt registrations are each process's own.
  */
 public final class SimulatedBoard {
     /** System property naming the shim library file, instead of java.library.path. */
     public static final String LIBRARY_PATH_PROPERTY = "pinlarksim.library.path";
     public static final String LIBRARY_NAME = "pinlarksim_jni";
+
+    /**
+     * Environment variable choosing the board, read once by the native
+     * library: {@value #PRIVATE_BOARD} for a board of this process alone,
+     * else the path of a board file every process using it shares; unset,
+     * the user's default board file.
+     */
+    public static final String BOARD_ENVIRONMENT = "PINLARKSIM_BOARD";
+    public static final String PRIVATE_BOARD = "private";
 
     public static final int PIN_COUNT = 32;
 
@@ -135,4 +146,13 @@ public final class SimulatedBoard {
 
     /** Debounce in microseconds that setIrq stored for the pin; -1 for a bad pin. */
     public static native long irqDebounceUs(int pin);
+
+    /**
+     * Edges of other processes on the board file that this process could
+     * not keep up with since reset(); 0 on a private board.
+     */
+    public static native long lostEdges();
+
+    /** The board file this process uses; empty on a private board. */
+    public static native String boardFile();
 }

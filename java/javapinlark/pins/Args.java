@@ -1,0 +1,76 @@
+package javapinlark.pins;
+
+import java.util.ArrayList;
+import java.util.List;
+
+/** Argument parsing shared by the commands; every fault is a {@link Usage}. */
+final class Args {
+    private Args() {
+    }
+
+    /** A command line the tool refuses: exit status 2, nothing done. */
+    static final class Usage extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Usage(String reason) {
+            super(reason);
+        }
+    }
+
+    /** A call the library reported as failed: exit status 1. */
+    static final class Failed extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        Failed(String message) {
+            super(message);
+        }
+    }
+
+    /** Decimal, not negative: a leading '-' would read as an option. */
+    static int pin(String text) throws Usage {
+        return number(text, "pin");
+    }
+
+    static int number(String text, String what) throws Usage {
+        if (text.isEmpty() || !text.matches("-?[0-9]+")) {
+            throw new Usage(what + " '" + text + "' is not a number");
+        }
+        if (text.startsWith("-")) {
+            throw new Usage(what + " '" + text + "' is negative");
+        }
+        try {
+            return Integer.parseInt(text);
+        } catch (NumberFormatException e) {
+            throw new Usage(what + " '" + text + "' is too large");
+        }
+    }
+
+    /** Any int the library may judge: the PWM settings. */
+    static int signedNumber(String text, String what) throws Usage {
+        try {
+            return Integer.parseInt(text);
+        } catch (NumberFormatException e) {
+            throw new Usage(what + " '" + text + "' is not a number");
+        }
+    }
+
+    static List<Integer> pins(List<String> args) throws Usage {
+        List<Integer> pins = new ArrayList<>();
+        for (String a : args) {
+            if (a.startsWith("-") && !a.matches("-[0-9]+")) {
+                throw new Usage("unknown option '" + a + "'");
+            }
+            pins.add(pin(a));
+        }
+        return pins;
+    }
+
+    static void count(List<String> args, int min, int max) throws Usage {
+        if (args.size() < min) {
+            throw new Usage(min == 1 ? "missing argument" : "missing arguments");
+        }
+        if (args.size() > max) {
+            throw new Usage("unexpected argument '" + args.get(max) + "'");
+        }
+    }
+}

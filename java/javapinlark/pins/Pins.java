@@ -1,0 +1,119 @@
+package javapinlark.pins;
+
+import java.io.PrintStream;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.LinkedHashMap;
+import java.util.List;
+import java.util.Map;
+
+/**
+ * pins: the board's pins from a shell. Exit status 0 when every call
+ * succeeded, 1 when the library reported a failure, 2 for a command line it
+ * refuses (then nothing is done).
+ */
+public final class Pins {
+    private interface Action {
+        int run(List<String> args, PrintStream out) throws Exception;
+    }
+
+    private static final class Command {
+        final String usage;
+        final String help;
+        final Action action;
+
+        Command(String usage, String help, Action action) {
+            this.usage = usage;
+            this.help = help;
+            this.action = action;
+        }
+    }
+
+    private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
+
+    static {
+        COMMANDS.put("info", new Command("info [PIN...]",
+                "one line per pin (all pins when none are given): usable, direction, level,\n"
+                        + "PWM settings and whether it runs, interrupt type and whether it is enabled",
+                (args, out) -> PinCommands.info(args, out)));
+        COMMANDS.put("get", new Command("get PIN...", "each pin's level, one per line",
+                (args, out) -> PinCommands.get(args, out)));
+        COMMANDS.put("set", new Command("set PIN=VALUE...", "makes each pin an output and drives it",
+                (args, out) -> PinCommands.set(args)));
+        COMMANDS.put("dir", new Command("dir PIN in|out", "sets the pin's direction",
+                (args, out) -> PinCommands.dir(args)));
+        COMMANDS.put("pwm", new Command("pwm PIN FIRST SECOND | pwm PIN start|stop",
+                "sets the two PWM settings in that order, or starts or stops PWM on the pin",
+                (args, out) -> PinCommands.pwm(args)));
+        COMMANDS.put("mon", new Command("mon PIN... [--edge rising|falling|both] [--count N] [--timeout SECONDS]",
+                "prints a line per interrupt: monotonic time in seconds, pin, type (edge: both);\n"
+                        + "ends after N interrupts or at the timeout, and disables what it enabled",
+                (args, out) -> Monitor.run(args, out)));
+        COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim reset",
+                "simulated board only: drives an input as a button would, or powers the board on again",
+                (args, out) -> SimControl.run(args)));
+    }
+
+    private Pins() {
+    }
+
+    public static void main(String[] args) {
+        int status = run(args, System.out, System.err);
+        System.out.flush();
+        System.exit(status);
+    }
+
+    /** Runs one command line; the exit status is returned, not taken. */
+    public static int run(String[] argv, PrintStream out, PrintStream err) {
+        List<String> args = new ArrayList<>(Arrays.asList(argv));
+        if (args.isEmpty()) {
+            return usage(err, null, "no command given");
+        }
+        String name = args.remove(0);
+        if (name.equals("--help") || name.equals("-h") || name.equals("help")) {
+            printUsage(out);
+            return 0;
+        }
+        Command command = COMMANDS.get(name);
+        if (command == null) {
+            return usage(err, null, (name.startsWith("-") ? "unknown option '" : "unknown command '") + name + "'");
+        }
+        if (args.contains("--help") || args.contains("-h")) {
+            out.println("usage: pins " + command.usage);
+            out.println(command.help);
+            return 0;
+        }
+        try {
+            return command.action.run(args, out);
+        } catch (Args.Usage e) {
+            return usage(err, command, name + ": " + e.getMessage());
+        } catch (Args.Failed e) {
+            err.println("pins: " + name + ": " + e.getMessage());
+            return 1;
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+            return 1;
+        } catch (Exception e) {
+            err.println("pins: " + name + ": " + e);
+            return 1;
+        }
+    }
+
+    private static int usage(PrintStream err, Command command, String reason) {
+        err.println("pins: " + reason);
+        if (command != null) {
+            err.println("usage: pins " + command.usage);
+        } else {
+            printUsage(err);
+        }
+        return 2;
+    }
+
+    private static void printUsage(PrintStream s) {
+        s.println("usage: pins COMMAND [ARGS...]   (pins COMMAND --help for one command)");
+        for (Command c : COMMANDS.values()) {
+            s.println("  pins " + c.usage);
+        }
+        s.println("exit status: 0 all calls succeeded, 1 the library reported a failure, 2 usage error");
+    }
+}

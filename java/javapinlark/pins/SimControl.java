@@ -1,0 +1,113 @@
+package javapinlark.pins;
+
+import java.lang.reflect.Method;
+import java.util.List;
+
+/**
+ * The simulated board's control class, when this process has it: looked up
+ * by name, so that on a real board, without it, the tool still runs.
+ */
+final class SimControl {
+    static final String CLASS = "pinlarksim.SimulatedBoard";
+    // The simulated board's result codes, by the names of its constants.
+    private static final String[] RESULTS = {
+        "OK", "BAD_PIN", "PIN_UNUSABLE", "WRONG_DIRECTION", "BAD_ARGUMENT", "NOT_CONFIGURED", "BUSY", "NO_ACCESS",
+    };
+
+    private static boolean looked;
+    private static Class<?> board;
+
+    private SimControl() {
+    }
+
+    /** Null on a real board (no class, or its native library missing). */
+    static synchronized Class<?> board() {
+        if (!looked) {
+            looked = true;
+            try {
+                board = Class.forName(CLASS);
+            } catch (ClassNotFoundException | LinkageError e) {
+                board = null;
+            }
+        }
+        return board;
+    }
+
+    static String resultName(int code) {
+        Class<?> c = board();
+        if (c == null) {
+            return null;
+        }
+        for (String name : RESULTS) {
+            try {
+                if (c.getField(name).getInt(null) == code) {
+                    return name;
+                }
+            } catch (ReflectiveOperationException e) {
+                return null;
+            }
+        }
+        return null;
+    }
+
+    static int pinCount(int otherwise) {
+        Class<?> c = board();
+        try {
+            return c == null ? otherwise : c.getField("PIN_COUNT").getInt(null);
+        } catch (ReflectiveOperationException e) {
+            return otherwise;
+        }
+    }
+
+    static Object call(String method, Object... args) {
+        Class<?>[] types = new Class<?>[args.length];
+        for (int i = 0; i < args.length; i++) {
+            types[i] = int.class;
+        }
+        try {
+            Method m = board().getMethod(method, types);
+            return m.invoke(null, args);
+        } catch (ReflectiveOperationException e) {
+            throw new IllegalStateException(CLASS + "." + method + ": " + e, e);
+        }
+    }
+
+    /** pins sim press|release|pulse PIN, pins sim reset. */
+    static int run(List<String> args) throws Args.Usage, Args.Failed {
+        Args.count(args, 1, 2);
+        String action = args.get(0);
+        if (action.equals("reset")) {
+            Args.count(args, 1, 1);
+            simulatedOnly();
+            call("reset");
+            return 0;
+        }
+        int[] levels;
+        if (action.equals("press")) {
+            levels = new int[] {1};
+        } else if (action.equals("release")) {
+            levels = new int[] {0};
+        } else if (action.equals("pulse")) {
+            levels = new int[] {1, 0};
+        } else {
+            throw new Args.Usage("unknown sim action '" + action + "'");
+        }
+        Args.count(args, 2, 2);
+        int pin = Args.pin(args.get(1));
+        simulatedOnly();
+        for (int level : levels) {
+            if (!(Boolean) call("driveInput", pin, level)) {
+                throw new Args.Failed("pin " + pin + ": sim " + action
+                        + " refused: not a usable input pin of the simulated board");
+            }
+        }
+        return 0;
+    }
+
+    private static void simulatedOnly() throws Args.Usage {
+        if (board() == null) {
+            throw new Args.Usage("sim drives the simulated board only, and this is a real board ("
+                    + CLASS + " is not available)");
+        }
+    }
+}

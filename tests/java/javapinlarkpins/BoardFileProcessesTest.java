@@ -1,0 +1,137 @@
+package javapinlarkpins;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.BufferedReader;
+import java.io.File;
+import java.io.IOException;
+import java.io.InputStreamReader;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.TimeUnit;
+
+import javapinlark.pins.Pins;
+import javapinlarktest.ChildJvm;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import pinlarksim.SimulatedBoard;
+
+/** Processes of their own, sharing a board file only the test knows. */
+class BoardFileProcessesTest {
+    private Path dir;
+    private String board;
+    private final List<Process> started = new ArrayList<>();
+
+    @BeforeEach
+    void boardFile() throws IOException {
+        dir = Files.createTempDirectory("pinlark-board");
+        board = dir.resolve("board").toString();
+    }
+
+    @AfterEach
+    void cleanUp() throws Exception {
+        for (Process p : started) {
+            p.destroyForcibly().waitFor();
+        }
+        Files.deleteIfExists(dir.resolve("board"));
+        Files.delete(dir);
+    }
+
+    private Process start(Class<?> main, String... args) throws IOException {
+        ProcessBuilder b = new ProcessBuilder(ChildJvm.command(main, args));
+        b.environment().put(SimulatedBoard.BOARD_ENVIRONMENT, board);
+        b.redirectErrorStream(true);
+        Process p = b.start();
+        p.getOutputStream().close();
+        started.add(p);
+        return p;
+    }
+
+    private String finish(Process p, int expectedStatus) throws Exception {
+        String out = ChildJvm.readAll(p.getInputStream());
+        assertTrue(p.waitFor(60, TimeUnit.SECONDS), "ended");
+        assertEquals(expectedStatus, p.exitValue(), out);
+        return out;
+    }
+
+    private String pins(String... args) throws Exception {
+        return finish(start(Pins.class, args), 0);
+    }
+
+    @Test
+    void aWriteInOneProcessIsReadInAnother() throws Exception {
+        pins("set", "6=1");
+        assertEquals("1\n", pins("get", "6"));
+        assertTrue(pins("info", "6").contains("out"));
+        pins("sim", "reset");
+        assertEquals("0\n", pins("get", "6"));
+    }
+
+    @Test
+    void edgesOfOneProcessReachAnotherInOrderNoneLost() throws Exception {
+        Process listener = start(BoardFilePeer.class, "listen", "5", "2000");
+        BufferedReader out = new BufferedReader(new InputStreamReader(listener.getInputStream(), StandardCharsets.UTF_8));
+        assertEquals("ready", out.readLine());
+        finish(start(BoardFilePeer.class, "toggle", "5", "2000"), 0);
+        assertEquals("got 2000 lost 0", out.readLine());
+        assertTrue(listener.waitFor(30, TimeUnit.SECONDS));
+        assertEquals(0, listener.exitValue());
+    }
+
+    @Test
+    void monInOneProcessSeesSimPulsesOfAnother() throws Exception {
+        Process mon = start(Pins.class, "mon", "5", "--edge", "rising", "--count", "3", "--timeout", "60");
+        Process presser = start(BoardFilePeer.class, "pulse", "5");
+        String out = finish(mon, 0);
+        presser.destroyForcibly();
+        String[] lines = out.split("\n");
+        assertEquals(3, lines.length, out);
+        for (String line : lines) {
+            assertTrue(line.matches("[0-9]+\\.[0-9]{9} 5 rising"), line);
+        }
+    }
+
+    @Test
+    void processesKilledMidWriteLeaveTheBoardUsable() throws Exception {
+        for (int round = 0; round < 5; round++) {
+            Process hammer = start(BoardFilePeer.class, "hammer", "7");
+            Thread.sleep(400 + 97 * round);
+            hammer.destroyForcibly();  // SIGKILL
+            assertTrue(hammer.waitFor(30, TimeUnit.SECONDS));
+        }
+        pins("set", "7=1", "6=1");
+        assertEquals("1\n1\n", pins("get", "7", "6"));
+        pins("pwm", "7", "500", "10");
+        assertTrue(pins("info", "7").replaceAll(" +", " ").contains(" 7 yes out 1 500 10 stopped"));
+    }
+
+    @Test
+    void onARealBoardSimSaysSoWithStatus2() throws Exception {
+        // java -jar alone: the simulated board's classes are not on its class path.
+        List<String> command = new ArrayList<>(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni",
+                "-Djava.library.path=" + System.getProperty("java.library.path"), "-jar", jar(), "sim", "press", "5"));
+        ProcessBuilder b = new ProcessBuilder(command);
+        b.environment().put(SimulatedBoard.BOARD_ENVIRONMENT, board);
+        b.redirectErrorStream(true);
+        Process p = b.start();
+        started.add(p);
+        String out = finish(p, 2);
+        assertTrue(out.startsWith("pins: sim: sim drives the simulated board only, and this is a real board"), out);
+        assertTrue(!ChildJvm.JNI_WARNING.matcher(out).find(), out);
+    }
+
+    private static String jar() {
+        for (String entry : ChildJvm.testClassPath().split(File.pathSeparator)) {
+            if (entry.endsWith(File.separator + "javapinlark.jar")) {
+                return entry;
+            }
+        }
+        throw new IllegalStateException("javapinlark.jar not on " + ChildJvm.testClassPath());
+    }
+}

@@ -1,0 +1,305 @@
+package javapinlarkpins;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.ByteArrayOutputStream;
+import java.io.PrintStream;
+import java.nio.charset.StandardCharsets;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Stream;
+
+import javapinlark.GPIOAccess;
+import javapinlark.pins.Pins;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import pinlarksim.SimulatedBoard;
+
+/** The pins tool in this JVM, on its private simulated board. */
+class PinsToolTest {
+    static final class Run {
+        final int status;
+        final String out;
+        final String err;
+
+        Run(int status, String out, String err) {
+            this.status = status;
+            this.out = out;
+            this.err = err;
+        }
+
+        @Override
+        public String toString() {
+            return "status " + status + ", out [" + out + "], err [" + err + "]";
+        }
+    }
+
+    static Run pins(String... args) {
+        ByteArrayOutputStream out = new ByteArrayOutputStream();
+        ByteArrayOutputStream err = new ByteArrayOutputStream();
+        int status;
+        try (PrintStream o = new PrintStream(out, true); PrintStream e = new PrintStream(err, true)) {
+            status = Pins.run(args, o, e);
+        }
+        return new Run(status, new String(out.toByteArray(), StandardCharsets.UTF_8),
+                new String(err.toByteArray(), StandardCharsets.UTF_8));
+    }
+
+    private final ExecutorService background = Executors.newSingleThreadExecutor();
+
+    @BeforeEach
+    void powerOn() {
+        SimulatedBoard.reset();
+    }
+
+    @AfterEach
+    void tearDown() {
+        background.shutdownNow();
+        SimulatedBoard.reset();
+    }
+
+    @Test
+    void theSuiteRunsOnAPrivateBoard() {
+        assertEquals("", SimulatedBoard.boardFile());
+    }
+
+    @Test
+    void infoHasAHeaderAndALinePerPinWithReservedPinsMarked() {
+        assertEquals(0, pins("set", "6=1").status);
+        Run r = pins("info");
+        assertEquals(0, r.status, r.toString());
+        String[] lines = r.out.split("\n");
+        assertEquals(1 + SimulatedBoard.PIN_COUNT, lines.length);
+        assertTrue(lines[0].matches("PIN +USABLE +DIR +LEVEL +PWM-FREQ +PWM-DUTY +PWM +IRQ +IRQ-ON"), lines[0]);
+        for (int pin = 0; pin < SimulatedBoard.PIN_COUNT; pin++) {
+            String[] f = lines[1 + pin].trim().split(" +");
+            assertEquals(String.valueOf(pin), f[0]);
+            assertEquals(SimulatedBoard.isReserved(pin) ? "no" : "yes", f[1], lines[1 + pin]);
+            assertEquals(lines[0].indexOf("USABLE"), lines[1 + pin].indexOf(f[1], f[0].length()), "aligned");
+        }
+        assertEquals("6 yes out 1 0 0 stopped none no", lines[7].trim().replaceAll(" +", " "));
+    }
+
+    @Test
+    void infoOfGivenPinsShowsPwmAndInterruptState() {
+        GPIOAccess.wrapperSetDirection(6, GPIOAccess.OUTPUT);
+        GPIOAccess.wrapperSetPWM(6, 1000, 25);
+        GPIOAccess.wrapperStartPWM(6);
+        GPIOAccess.registerIrq(5, SimulatedBoard.IRQ_FALLING, 0, (pin, type) -> { });
+        Run r = pins("info", "6", "5", "15");
+        assertEquals(0, r.status, r.toString());
+        String[] lines = r.out.split("\n");
+        assertEquals(4, lines.length);
+        assertEquals("6 yes out 0 1000 25 running none no", lines[1].trim().replaceAll(" +", " "));
+        assertEquals("5 yes in 0 0 0 stopped falling yes", lines[2].trim().replaceAll(" +", " "));
+        assertEquals("15 no - - - - - - -", lines[3].trim().replaceAll(" +", " "));
+    }
+
+    @Test
+    void setMakesOutputsAndGetPrintsOneLevelPerLine() {
+        Run set = pins("set", "6=1", "7=0", "8=1");
+        assertEquals(0, set.status, set.toString());
+        assertEquals("", set.out + set.err);
+        assertTrue(GPIOAccess.wrapperGetDirection(7) == GPIOAccess.OUTPUT);
+        SimulatedBoard.driveInput(5, 1);
+        Run get = pins("get", "6", "7", "8", "5");
+        assertEquals(0, get.status, get.toString());
+        assertEquals("1\n0\n1\n1\n", get.out);
+    }
+
+    @Test
+    void dirAndPwmDriveTheLibraryInTheGivenOrder() {
+        assertEquals(0, pins("dir", "6", "out").status);
+        assertTrue(GPIOAccess.wrapperGetDirection(6) == GPIOAccess.OUTPUT);
+        assertEquals(0, pins("pwm", "6", "2000", "40").status);
+        assertEquals(SimulatedBoard.OP_SET_PWM, SimulatedBoard.lastCallOp());
+        assertEquals(2000, SimulatedBoard.lastCallArg(0));
+        assertEquals(40, SimulatedBoard.lastCallArg(1));
+        assertEquals(0, pins("pwm", "6", "start").status);
+        assertTrue(GPIOAccess.wrapperIsPWMRunning(6));
+        assertEquals(0, pins("pwm", "6", "stop").status);
+        assertFalse(GPIOAccess.wrapperIsPWMRunning(6));
+        assertEquals(0, pins("dir", "6", "in").status);
+        assertTrue(GPIOAccess.wrapperGetDirection(6) == GPIOAccess.INPUT);
+    }
+
+    @Test
+    void simDrivesInputsAndResetPowersOn() {
+        assertEquals(0, pins("sim", "press", "5").status);
+        assertEquals(1, GPIOAccess.wrapperGet(5));
+        assertEquals(0, pins("sim", "release", "5").status);
+        assertEquals(0, GPIOAccess.wrapperGet(5));
+        long[] edges = new long[1];
+        GPIOAccess.registerIrq(9, SimulatedBoard.IRQ_BOTH, 0, (pin, type) -> edges[0]++);
+        assertEquals(0, pins("sim", "pulse", "9").status);
+        assertTrue(SimulatedBoard.waitIdle(5000));
+        assertEquals(2, edges[0]);
+        assertEquals(0, GPIOAccess.wrapperGet(9));
+
+        assertEquals(0, pins("set", "6=1").status);
+        assertEquals(0, pins("sim", "reset").status);
+        assertTrue(GPIOAccess.wrapperGetDirection(6) == GPIOAccess.INPUT);
+        assertEquals("0\n", pins("get", "6").out);
+    }
+
+    private Future<Run> monInBackground(String... args) throws InterruptedException {
+        Future<Run> mon = background.submit(() -> pins(args));
+        int pin = Integer.parseInt(args[1]);
+        for (int i = 0; i < 500 && !GPIOAccess.wrapperIRQEnabled(pin); i++) {
+            Thread.sleep(10);
+        }
+        assertTrue(GPIOAccess.wrapperIRQEnabled(pin), "mon never enabled pin " + pin);
+        return mon;
+    }
+
+    @Test
+    void monPrintsEachInterruptAndEndsAfterCountDisablingWhatItEnabled() throws Exception {
+        Future<Run> mon = monInBackground("mon", "5", "--count", "3");
+        SimulatedBoard.driveInput(5, 1);
+        SimulatedBoard.driveInput(5, 0);
+        SimulatedBoard.driveInput(5, 1);
+        SimulatedBoard.driveInput(5, 0);  // after the count: not printed
+        Run r = mon.get(20, TimeUnit.SECONDS);
+        assertEquals(0, r.status, r.toString());
+        String[] lines = r.out.split("\n");
+        assertEquals(3, lines.length, r.out);
+        String[] types = {"rising", "falling", "rising"};
+        long previous = Long.MIN_VALUE;
+        for (int i = 0; i < 3; i++) {
+            assertTrue(lines[i].matches("[0-9]+\\.[0-9]{9} 5 " + types[i]), lines[i]);
+            long t = Long.parseLong(lines[i].substring(0, lines[i].indexOf(' ')).replace(".", ""));
+            assertTrue(t >= previous, "timestamps go forward");
+            previous = t;
+        }
+        assertFalse(GPIOAccess.wrapperIRQEnabled(5));
+    }
+
+    @Test
+    void monWatchesTheGivenEdgeOnSeveralPins() throws Exception {
+        Future<Run> mon = monInBackground("mon", "5", "9", "--edge=falling", "--count", "2");
+        for (int i = 0; i < 500 && !GPIOAccess.wrapperIRQEnabled(9); i++) {
+            Thread.sleep(10);
+        }
+        SimulatedBoard.driveInput(9, 1);
+        SimulatedBoard.driveInput(9, 0);
+        SimulatedBoard.driveInput(5, 1);
+        SimulatedBoard.driveInput(5, 0);
+        Run r = mon.get(20, TimeUnit.SECONDS);
+        assertEquals(0, r.status, r.toString());
+        String[] lines = r.out.split("\n");
+        assertTrue(lines[0].endsWith(" 9 falling") && lines[1].endsWith(" 5 falling"), r.out);
+        assertFalse(GPIOAccess.wrapperIRQEnabled(5) || GPIOAccess.wrapperIRQEnabled(9));
+    }
+
+    @Test
+    void monEndsAtTheTimeoutWithoutInterrupts() {
+        long start = System.nanoTime();
+        Run r = pins("mon", "5", "--timeout", "0.3", "--count", "10");
+        long tookMs = (System.nanoTime() - start) / 1_000_000;
+        assertEquals(0, r.status, r.toString());
+        assertEquals("", r.out);
+        assertTrue(tookMs >= 290, "ended after " + tookMs + " ms");
+        assertFalse(GPIOAccess.wrapperIRQEnabled(5));
+    }
+
+    static Stream<Arguments> failures() {
+        return Stream.of(
+                Arguments.of(new String[] {"set", "40=1"}, "pin 40: wrapperSetDirection reported result 1 (BAD_PIN)"),
+                Arguments.of(new String[] {"set", "6=2"}, "pin 6: wrapperSet reported result 4 (BAD_ARGUMENT)"),
+                Arguments.of(new String[] {"get", "15"}, "pin 15: wrapperGet reported result 2 (PIN_UNUSABLE)"),
+                Arguments.of(new String[] {"pwm", "5", "start"},
+                        "pin 5: wrapperStartPWM reported result 3 (WRONG_DIRECTION)"),
+                Arguments.of(new String[] {"pwm", "5", "0", "50"},
+                        "pin 5: wrapperSetPWM reported result 4 (BAD_ARGUMENT)"),
+                Arguments.of(new String[] {"mon", "32", "--timeout", "5"},
+                        "pin 32: wrapperSetIRQ reported result 1 (BAD_PIN)"),
+                Arguments.of(new String[] {"sim", "press", "15"}, "pin 15: sim press refused"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("failures")
+    void aFailedCallNamesPinCallAndCodeWithStatus1(String[] args, String message) {
+        Run r = pins(args);
+        assertEquals(1, r.status, r.toString());
+        assertTrue(r.err.startsWith("pins: " + args[0] + ": " + message), r.err);
+        assertFalse(r.err.contains("\tat "), "no stack trace");
+    }
+
+    @Test
+    void lostAccessIsReportedByItsName() {
+        SimulatedBoard.setAccessOk(false);
+        Run r = pins("get", "5");
+        assertEquals(1, r.status);
+        assertEquals("pins: get: pin 5: wrapperGet reported result 7 (NO_ACCESS)\n", r.err);
+    }
+
+    static Stream<Arguments> badInputs() {
+        return Stream.of(
+                Arguments.of(new String[] {}, "no command given"),
+                Arguments.of(new String[] {"frob"}, "unknown command 'frob'"),
+                Arguments.of(new String[] {"--verbose"}, "unknown option '--verbose'"),
+                Arguments.of(new String[] {"get"}, "get: no pin given"),
+                Arguments.of(new String[] {"get", "x"}, "get: pin 'x' is not a number"),
+                Arguments.of(new String[] {"get", "6", "-1"}, "get: pin '-1' is negative"),
+                Arguments.of(new String[] {"get", "99999999999"}, "get: pin '99999999999' is too large"),
+                Arguments.of(new String[] {"info", "--all"}, "info: unknown option '--all'"),
+                Arguments.of(new String[] {"set"}, "set: no PIN=VALUE given"),
+                Arguments.of(new String[] {"set", "5=x"}, "set: value 'x' is not a number"),
+                Arguments.of(new String[] {"set", "6=1", "7=x"}, "set: value 'x' is not a number"),
+                Arguments.of(new String[] {"set", "5"}, "set: '5' is not PIN=VALUE"),
+                Arguments.of(new String[] {"set", "=1"}, "set: pin '' is not a number"),
+                Arguments.of(new String[] {"dir", "5", "sideways"}, "dir: direction 'sideways' is neither in nor out"),
+                Arguments.of(new String[] {"dir", "5"}, "dir: missing arguments"),
+                Arguments.of(new String[] {"dir", "5", "in", "out"}, "dir: unexpected argument 'out'"),
+                Arguments.of(new String[] {"pwm", "6", "go"}, "pwm: 'go' is neither start nor stop"),
+                Arguments.of(new String[] {"pwm", "6", "fast", "50"}, "pwm: first setting 'fast' is not a number"),
+                Arguments.of(new String[] {"mon"}, "mon: no pin given"),
+                Arguments.of(new String[] {"mon", "5", "--count", "-3"}, "mon: count '-3' is negative"),
+                Arguments.of(new String[] {"mon", "5", "--count", "0"}, "mon: count must be at least 1"),
+                Arguments.of(new String[] {"mon", "5", "--count"}, "mon: option --count needs a value"),
+                Arguments.of(new String[] {"mon", "5", "--edge", "up"}, "mon: edge 'up' is none of rising, falling, both"),
+                Arguments.of(new String[] {"mon", "5", "--timeout", "soon"}, "mon: timeout 'soon' is not a number"),
+                Arguments.of(new String[] {"mon", "5", "--timeout", "0"}, "mon: timeout '0' is out of range"),
+                Arguments.of(new String[] {"mon", "5", "--rate", "2"}, "mon: unknown option '--rate'"),
+                Arguments.of(new String[] {"sim"}, "sim: missing argument"),
+                Arguments.of(new String[] {"sim", "kick", "5"}, "sim: unknown sim action 'kick'"),
+                Arguments.of(new String[] {"sim", "press"}, "sim: missing arguments"),
+                Arguments.of(new String[] {"sim", "reset", "5"}, "sim: unexpected argument '5'"),
+                Arguments.of(new String[] {"sim", "pulse", "five"}, "sim: pin 'five' is not a number"));
+    }
+
+    @ParameterizedTest
+    @MethodSource("badInputs")
+    void badInputGetsAReasonAndUsageWithStatus2AndNothingIsDone(String[] args, String reason) {
+        Run r = pins(args);
+        assertEquals(2, r.status, r.toString());
+        assertEquals("", r.out);
+        String[] lines = r.err.split("\n");
+        assertTrue(lines[0].startsWith("pins: " + reason), r.err);
+        assertTrue(lines.length >= 2 && lines[1].startsWith("usage: pins"), r.err);
+        assertFalse(r.err.contains("Exception") || r.err.contains("\tat "), "no stack trace: " + r.err);
+        assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp(), "no pin call was made");
+    }
+
+    @Test
+    void helpGoesToStandardOutput() {
+        Run all = pins("--help");
+        assertEquals(0, all.status);
+        for (String command : new String[] {"info", "get", "set", "dir", "pwm", "mon", "sim"}) {
+            assertTrue(all.out.contains("  pins " + command + " "), command);
+            Run one = pins(command, "--help");
+            assertEquals(0, one.status);
+            assertTrue(one.out.startsWith("usage: pins " + command), one.out);
+            assertEquals("", one.err);
+        }
+        assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp());
+    }
+}
