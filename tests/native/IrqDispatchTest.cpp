@@ -8,7 +8,6 @@
 #include <unistd.h>
 
 #include <atomic>
-#include <cstdlib>
 #include <chrono>
 #include <condition_variable>
 #include <mutex>
@@ -392,11 +391,11 @@ int useBoardInChild() {
 // waiting for work, or inside a handler while a caller waits for room in
 // the full queue. The child has none of those threads.
 TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
-    if (getenv("PINLARK_TEST_NO_THREADS_AFTER_FORK") != nullptr) {
-        // This child must start the board's thread: qemu-user aborts there
-        // (qemu_plugin_vcpu_init_hook), ThreadSanitizer refuses.
-        GTEST_SKIP() << "no thread can be started in a forked child here";
-    }
+#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
+    // This child must start the board's thread: qemu-user aborts there
+    // (qemu_plugin_vcpu_init_hook), ThreadSanitizer's thread table breaks.
+    GTEST_SKIP() << "no thread can be started in a forked child here";
+#endif
     GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
     ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
     settle();
