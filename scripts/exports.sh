@@ -10,18 +10,8 @@ base=${EXPORTS_BUILD_DIR:-$root/build-exports}
 jobs=$(nproc)
 types=(Debug Release RelWithDebInfo MinSizeRel)
 
-"$root/scripts/deps.sh"
-missing=()
-for p in clang g++-mips-linux-gnu binutils-mips-linux-gnu; do
-    dpkg-query -W -f='${Status}' "$p" 2>/dev/null | grep -q "install ok installed" || missing+=("$p")
-done
-if [ ${#missing[@]} -gt 0 ]; then
-    sudo=()
-    [ "$(id -u)" -eq 0 ] || sudo=(sudo)
-    export DEBIAN_FRONTEND=noninteractive
-    "${sudo[@]}" apt-get update -qq
-    "${sudo[@]}" apt-get install -y -qq --no-install-recommends "${missing[@]}"
-fi
+. "$root/scripts/lib.sh"
+install_packages "${base_packages[@]}" clang g++-mips-linux-gnu binutils-mips-linux-gnu
 
 declare -a results=()
 check() {  # check <name> <cmake args...>
@@ -29,8 +19,10 @@ check() {  # check <name> <cmake args...>
     shift
     cmake -S "$root" -B "$dir" "$@" -DPINLARK_BUILD_TESTS=ON -DPINLARK_BUILD_BENCHMARKS=OFF >/dev/null
     cmake --build "$dir" -j"$jobs" --target javapinlark >/dev/null
-    ctest --test-dir "$dir" -R '^exported-symbols$' --output-on-failure | grep -q '100% tests passed' ||
-        { ctest --test-dir "$dir" -R '^exported-symbols$' --output-on-failure; echo "exports.sh: $name fails" >&2; exit 1; }
+    # Read whole: grep -q leaving early would fail a passing ctest with SIGPIPE.
+    local out
+    out=$(ctest --test-dir "$dir" -R '^exported-symbols$' --output-on-failure 2>&1) || true
+    grep -q '100% tests passed' <<<"$out" || { echo "$out"; echo "exports.sh: $name fails" >&2; exit 1; }
     results+=("$(printf '%4ds  %s' $((SECONDS - start)) "$name")")
 }
 

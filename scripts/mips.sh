@@ -36,7 +36,7 @@ check_installed() {
     local lib=$prefix/lib/libjavapinlark.so jar=$prefix/share/java/javapinlark.jar
     [ -f "$lib" ] || fail "not installed: $lib"
     [ -f "$jar" ] || fail "not installed: $jar"
-    jar tf "$jar" | grep -qx 'javapinlark/GPIOAccess.class' || fail "$jar lacks javapinlark.GPIOAccess"
+    grep -qx 'javapinlark/GPIOAccess.class' <<<"$(jar tf "$jar")" || fail "$jar lacks javapinlark.GPIOAccess"
     local dynamic
     dynamic=$("$readelf" -d "$lib")
     grep -q 'NEEDED.*\[libpinlark\.so\]' <<<"$dynamic" || fail "$lib does not need libpinlark.so"

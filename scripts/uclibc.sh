@@ -69,7 +69,7 @@ run_suites() {  # run_suites <dir>
 check_libraries() {
     local dir=$1 sysroot=$tc/sysroot lib=$1/lib/libjavapinlark.so
     local readelf=$tc/bin/mips-linux-uclibc-readelf f
-    file -b "$lib" | grep -q 'ELF 32-bit MSB .*MIPS' || fail "$lib is not 32-bit big-endian MIPS"
+    grep -q 'ELF 32-bit MSB .*MIPS' <<<"$(file -b "$lib")" || fail "$lib is not 32-bit big-endian MIPS"
 
     # The C library is uClibc's, by its soname, and nothing names glibc's.
     local needed
@@ -80,7 +80,7 @@ check_libraries() {
         fail "$lib needs a library of glibc's"
     for f in "$dir"/tests/native/*_test "$dir"/tests/native/*/*_test; do
         [ -x "$f" ] || continue
-        "$readelf" -lW "$f" | grep -q "interpreter: /lib/ld-uClibc\.so\.[01]" ||
+        grep -q "interpreter: /lib/ld-uClibc\.so\.[01]" <<<"$("$readelf" -lW "$f")" ||
             fail "$f is not run by uClibc's loader"
     done
 
