@@ -9,6 +9,7 @@
 
 #include <chrono>
 #include <functional>
+#include <optional>
 #include <thread>
 
 namespace forkedchild {
@@ -16,22 +17,30 @@ namespace forkedchild {
 constexpr int kHung = -1;
 constexpr int kForkFailed = -2;
 
-// Waits for pid to exit; a child still running at the deadline is killed
-// and counts as hung. Gives its exit status otherwise.
-inline int waitFor(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+// The wait status of pid, or nullopt when it has not ended within the
+// limit (it is killed then) or cannot be waited for: a child that should
+// have ended must fail the test, not hang it.
+inline std::optional<int> waitStatus(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
     const auto deadline = std::chrono::steady_clock::now() + limit;
+    int status = 0;
     for (;;) {
-        int status = 0;
         const pid_t done = waitpid(pid, &status, WNOHANG);
-        if (done == pid) return WIFEXITED(status) ? WEXITSTATUS(status) : 128 + WTERMSIG(status);
-        if (done < 0) return kHung;
+        if (done == pid) return status;
+        if (done < 0) return std::nullopt;
         if (std::chrono::steady_clock::now() > deadline) {
             kill(pid, SIGKILL);
             waitpid(pid, &status, 0);
-            return kHung;
+            return std::nullopt;
         }
         std::this_thread::sleep_for(std::chrono::milliseconds(2));
     }
+}
+
+// Its exit status, 128 + the signal that ended it, or kHung.
+inline int waitFor(pid_t pid, std::chrono::milliseconds limit = std::chrono::seconds(10)) {
+    const std::optional<int> status = waitStatus(pid, limit);
+    if (!status) return kHung;
+    return WIFEXITED(*status) ? WEXITSTATUS(*status) : 128 + WTERMSIG(*status);
 }
 
 // Forks; the child runs body and exits with what it returns, without

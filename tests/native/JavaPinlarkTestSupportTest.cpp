@@ -5,6 +5,7 @@
 // target under emulation too, so fork, signals and the shell are covered
 // there.
 #include "FakeJni.h"
+#include "ForkedChild.h"
 #include "javapinlarktestsupport_GPIOTestSupport.h"
 
 #include <fcntl.h>
@@ -39,23 +40,6 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
-}
-
-// The wait status of `pid`, or nullopt (and the child killed) when it has
-// not ended in time: a child that was not stopped must fail the test, not
-// hang it.
-std::optional<int> waitFor(pid_t pid) {
-    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    int status = 0;
-    while (std::chrono::steady_clock::now() < deadline) {
-        const pid_t got = waitpid(pid, &status, WNOHANG);
-        if (got == pid) return status;
-        if (got < 0) return std::nullopt;
-        std::this_thread::sleep_for(std::chrono::milliseconds(5));
-    }
-    kill(pid, SIGKILL);
-    waitpid(pid, &status, 0);
-    return std::nullopt;
 }
 
 bool hasUnwaitedChild() {
@@ -170,7 +154,7 @@ TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAn
 
     Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 7, str(pattern));
     EXPECT_FALSE(fs::exists(record));
-    const std::optional<int> status = waitFor(pid);
+    const std::optional<int> status = forkedchild::waitStatus(pid);
     close(gate[1]);
     ASSERT_TRUE(status.has_value()) << "the child was not stopped";
     EXPECT_TRUE(WIFSIGNALED(*status) && WTERMSIG(*status) == SIGTERM) << "wait status " << *status;
@@ -248,7 +232,7 @@ TEST_F(TestSupportJni, StopRemovesARecordOfNoChildAndSignalsNobody) {
                                                                         vm().newString((dir / "stop-%d").string()));
             _exit(0);
         }
-        const std::optional<int> status = waitFor(child);
+        const std::optional<int> status = forkedchild::waitStatus(child);
         ASSERT_TRUE(status.has_value());
         EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
         EXPECT_FALSE(fs::exists(record));
@@ -271,7 +255,7 @@ TEST_F(TestSupportJni, OnlyRegularFilesAreRecords) {
         }
         _exit(ok ? 0 : 1);
     }
-    const std::optional<int> status = waitFor(child);
+    const std::optional<int> status = forkedchild::waitStatus(child);
     ASSERT_TRUE(status.has_value()) << "info or stop blocked on a FIFO";
     EXPECT_TRUE(WIFEXITED(*status) && WEXITSTATUS(*status) == 0) << "wait status " << *status;
     EXPECT_TRUE(fs::is_directory(dir / "rec-4"));
