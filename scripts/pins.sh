@@ -16,7 +16,7 @@ for f in "${needed[@]}"; do
     if [ ! -f "$f" ]; then
         {
             install_packages "${base_packages[@]}"
-            build_tree "$build"
+            build_tree host "$build"
         } >&2
         break
     fi
