@@ -97,6 +97,9 @@ TEST_F(SignalState, ChildEndsOnTheSignalsThatEndTheJvmAndParentKeepsItsOwn) {
         {"caught, SIGQUIT blocked, as in a JVM's threads",
          {kCaught, kCaught, kCaught, kCaughtBlocked, kCaught},
          {kDefault, kDefault, kDefault, kCaughtBlocked, kCaught}},
+        {"caught, another signal blocked",
+         {kCaught, kCaught, kCaught, kCaught, kCaughtBlocked},
+         {kDefault, kDefault, kDefault, kCaught, kCaughtBlocked}},
         {"caught and blocked",
          {kCaughtBlocked, kCaughtBlocked, kCaughtBlocked, kCaughtBlocked, kCaughtBlocked},
          {kDefault, kDefault, kDefault, kCaughtBlocked, kCaughtBlocked}},
@@ -140,7 +143,7 @@ TEST_F(SignalState, ChildEndsOnTheSignalsThatEndTheJvmAndParentKeepsItsOwn) {
 TEST_F(SignalState, EndSignalSentAsSoonAsForkReturnsEndsTheChild) {
     set({kCaught, kCaught, kCaught, kCaughtBlocked, kCaught});
     for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
-        for (int i = 0; i < 30; ++i) {
+        for (int i = 0; i < 50; ++i) {
             const pid_t pid = forkWithDefaultEndSignals();
             if (pid == 0) {
                 for (;;) pause();
