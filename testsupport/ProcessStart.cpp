@@ -16,8 +16,15 @@ constexpr std::int64_t kWholeSecondStampCutNs = 2 * kNsPerSecond;
 // A kernel tick where the clock cannot say: HZ is 100 at the least.
 constexpr std::int64_t kDefaultStampLagNs = 10000000;
 
+// Far enough either way (until the year 2112) that the sums below stay
+// within 64 bits whatever stamp a file was given by hand.
+constexpr std::int64_t kLatestSeconds = 4500000000;
+
 std::int64_t nanoseconds(const struct timespec& t) {
-    return static_cast<std::int64_t>(t.tv_sec) * kNsPerSecond + t.tv_nsec;
+    const std::int64_t seconds = static_cast<std::int64_t>(t.tv_sec);
+    if (seconds > kLatestSeconds) return kLatestSeconds * kNsPerSecond;
+    if (seconds < -kLatestSeconds) return -kLatestSeconds * kNsPerSecond;
+    return seconds * kNsPerSecond + t.tv_nsec;
 }
 
 // Whole file, up to the size of a stat line; "" when it cannot be read.
@@ -79,6 +86,7 @@ std::optional<std::uint64_t> statStartTicks(std::string_view stat) {
 // against any rounding of the kernel's in the conversions.
 bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordChanged,
                         const StartClocks& clocks) {
+    if (clocks.tickNs <= 0) return false;  // no tick: cannot tell
     const std::int64_t recordBootNs = nanoseconds(recordChanged) - clocks.wallMinusBootNs;
     std::int64_t allowanceNs = clocks.tickNs + clocks.stampLagNs;
     if (recordChanged.tv_nsec == 0) allowanceNs += kWholeSecondStampCutNs;
@@ -91,7 +99,7 @@ bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordC
 
 std::optional<StartClocks> currentStartClocks() {
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
-    if (ticksPerSecond <= 0) return std::nullopt;
+    if (ticksPerSecond <= 0 || ticksPerSecond > kNsPerSecond) return std::nullopt;
     struct timespec boot, wall;
     // The start times of /proc count from boot, suspended time included.
     if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0) {

@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <fstream>
 #include <iterator>
+#include <limits>
 #include <sched.h>
 #include <string>
 #include <thread>
@@ -96,6 +97,9 @@ TEST(StartedAfterRecord, OnlyAStartPastTheAllowanceIsAStranger) {
         {"but no more", ticksAt(500 * kSecond + 2 * kSecond + allowance) + 1, wallAtBoot(500 * kSecond), true},
         {"a record from before this boot names no one", 0, wallAtBoot(-60 * kSecond), true},
         {"a start past any clock", UINT64_MAX, wallAtBoot(record), true},
+        // Stamps given by hand, as far as time_t goes: no overflow either way.
+        {"a stamp in the farthest future", ticksAt(record), {std::numeric_limits<time_t>::max(), 999999999}, false},
+        {"a stamp in the farthest past", 0, {std::numeric_limits<time_t>::min(), 0}, true},
     };
     for (const Case& c : cases) {
         EXPECT_EQ(startedAfterRecord(c.startTicks, c.stamp, kClocks), c.stranger) << c.what;
