@@ -1,7 +1,9 @@
 // The process and file work under the test-support natives, where the JNI
 // tests cannot reach: the signal state a fork leaves on both sides, a
-// SIGTERM that races the child's start, and what counts as a record.
+// signal that races the child's start, and what counts as a record.
 #include "ProcessRecord.h"
+
+#include "ForkSignals.h"
 
 #include "ForkedChild.h"
 
@@ -34,76 +36,123 @@ void (*handlerOf(int signal))(int) {
     return current.sa_handler;
 }
 
-// The parent's SIGTERM and SIGUSR1 state for the length of a test.
+// The signals a fork may change in the child, and one it must leave alone.
+constexpr int kSignals[] = {SIGTERM, SIGINT, SIGHUP, SIGQUIT, SIGUSR1};
+constexpr int kSignalCount = sizeof kSignals / sizeof kSignals[0];
+
+// A handler and whether the signal is blocked, for one signal.
+struct Disposition {
+    void (*handler)(int);
+    bool blocked;
+    bool operator==(const Disposition& o) const { return handler == o.handler && blocked == o.blocked; }
+};
+
+Disposition dispositionOf(int signal) {
+    return {handlerOf(signal), blocked(signal)};
+}
+
+// The parent's signal state for the length of a test.
 class SignalState : public ::testing::Test {
 protected:
     void SetUp() override {
-        sigaction(SIGTERM, nullptr, &savedAction);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], nullptr, &savedActions[i]);
         pthread_sigmask(SIG_SETMASK, nullptr, &savedMask);
     }
     void TearDown() override {
-        sigaction(SIGTERM, &savedAction, nullptr);
+        for (int i = 0; i < kSignalCount; ++i) sigaction(kSignals[i], &savedActions[i], nullptr);
         pthread_sigmask(SIG_SETMASK, &savedMask, nullptr);
     }
-    static void set(void (*handler)(int), bool blockTerm, bool blockUsr1) {
-        struct sigaction action = {};
-        action.sa_handler = handler;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGTERM, &action, nullptr);
+    static void set(const Disposition (&state)[kSignalCount]) {
         sigset_t mask;
         sigemptyset(&mask);
-        if (blockTerm) sigaddset(&mask, SIGTERM);
-        if (blockUsr1) sigaddset(&mask, SIGUSR1);
+        for (int i = 0; i < kSignalCount; ++i) {
+            struct sigaction action = {};
+            action.sa_handler = state[i].handler;
+            sigemptyset(&action.sa_mask);
+            sigaction(kSignals[i], &action, nullptr);
+            if (state[i].blocked) sigaddset(&mask, kSignals[i]);
+        }
         pthread_sigmask(SIG_SETMASK, &mask, nullptr);
     }
 
-    struct sigaction savedAction = {};
+    struct sigaction savedActions[kSignalCount] = {};
     sigset_t savedMask;
 };
 
-// The child gets SIGTERM back alone; the parent keeps all it had.
-TEST_F(SignalState, ChildHasDefaultUnblockedSigtermAndParentKeepsItsOwn) {
+// Order of kSignals: TERM, INT, HUP, QUIT, USR1.
+const Disposition kCaught = {noted, false}, kCaughtBlocked = {noted, true};
+const Disposition kIgnored = {SIG_IGN, false}, kIgnoredBlocked = {SIG_IGN, true};
+const Disposition kDefault = {SIG_DFL, false}, kDefaultBlocked = {SIG_DFL, true};
+
+// The signals that end a JVM come back with their default action,
+// unblocked (SIGINT and SIGHUP only unless ignored); the rest is the
+// parent's; the parent keeps all it had.
+TEST_F(SignalState, ChildEndsOnTheSignalsThatEndTheJvmAndParentKeepsItsOwn) {
     struct Case {
         const char* what;
-        void (*handler)(int);
-        bool blockTerm, blockUsr1;
+        Disposition parent[kSignalCount];
+        Disposition child[kSignalCount];
     };
     const Case cases[] = {
-        {"caught, as in a JVM", noted, false, false},
-        {"caught, another signal blocked", noted, false, true},
-        {"ignored and blocked", SIG_IGN, true, false},
-        {"default and blocked", SIG_DFL, true, true},
+        {"caught, SIGQUIT blocked, as in a JVM's threads",
+         {kCaught, kCaught, kCaught, kCaughtBlocked, kCaught},
+         {kDefault, kDefault, kDefault, kCaughtBlocked, kCaught}},
+        {"caught, another signal blocked",
+         {kCaught, kCaught, kCaught, kCaught, kCaughtBlocked},
+         {kDefault, kDefault, kDefault, kCaught, kCaughtBlocked}},
+        {"caught and blocked",
+         {kCaughtBlocked, kCaughtBlocked, kCaughtBlocked, kCaughtBlocked, kCaughtBlocked},
+         {kDefault, kDefault, kDefault, kCaughtBlocked, kCaughtBlocked}},
+        {"ignored, as under nohup: a stop still ends it",
+         {kIgnored, kIgnored, kIgnored, kIgnored, kIgnored},
+         {kDefault, kIgnored, kIgnored, kIgnored, kIgnored}},
+        {"ignored and blocked",
+         {kIgnoredBlocked, kIgnoredBlocked, kIgnoredBlocked, kIgnoredBlocked, kDefault},
+         {kDefault, kIgnoredBlocked, kIgnoredBlocked, kIgnoredBlocked, kDefault}},
+        {"default and blocked, as with -Xrs under a blocking parent",
+         {kDefaultBlocked, kDefaultBlocked, kDefaultBlocked, kDefaultBlocked, kDefaultBlocked},
+         {kDefault, kDefault, kDefault, kDefaultBlocked, kDefaultBlocked}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.what);
-        set(c.handler, c.blockTerm, c.blockUsr1);
-        const pid_t pid = forkWithDefaultSigterm();
+        set(c.parent);
+        const pid_t pid = forkWithDefaultEndSignals();
         if (pid == 0) {
-            if (handlerOf(SIGTERM) != SIG_DFL) _exit(1);
-            if (blocked(SIGTERM)) _exit(2);
-            if (blocked(SIGUSR1) != c.blockUsr1) _exit(3);  // only SIGTERM is unblocked
+            // Exit status: 10 + the index of the first signal whose handler
+            // is wrong, 20 + the index of one wrongly (un)blocked.
+            for (int i = 0; i < kSignalCount; ++i) {
+                const Disposition now = dispositionOf(kSignals[i]);
+                if (now.handler != c.child[i].handler) _exit(10 + i);
+                if (now.blocked != c.child[i].blocked) _exit(20 + i);
+            }
             _exit(0);
         }
         ASSERT_GT(pid, 0);
-        EXPECT_EQ(forkedchild::waitFor(pid), 0) << "1: not default; 2: still blocked; 3: other mask changed";
-        EXPECT_EQ(handlerOf(SIGTERM), c.handler);
-        EXPECT_EQ(blocked(SIGTERM), c.blockTerm);
-        EXPECT_EQ(blocked(SIGUSR1), c.blockUsr1);
+        EXPECT_EQ(forkedchild::waitFor(pid), 0)
+            << "10 + i: handler, 20 + i: mask wrong for signal i of TERM, INT, HUP, QUIT, USR1";
+        for (int i = 0; i < kSignalCount; ++i) {
+            EXPECT_TRUE(dispositionOf(kSignals[i]) == c.parent[i]) << "parent changed, signal " << kSignals[i];
+        }
     }
 }
 
-// Sent before the child can have run: without SIGTERM blocked across the
-// fork, the inherited handler could take it and the child would wait on.
-TEST_F(SignalState, SigtermSentAsSoonAsForkReturnsEndsTheChild) {
-    set(noted, false, false);
-    for (int i = 0; i < 50; ++i) {
-        const pid_t pid = forkWithDefaultSigterm();
-        if (pid == 0) {
-            for (;;) pause();
+// Sent before the child can have run: without the signal blocked across
+// the fork, the inherited handler could take it and the child would wait
+// on. SIGINT and SIGHUP are what Ctrl-C and a hang-up send a JVM's
+// process group, its forked children included.
+TEST_F(SignalState, EndSignalSentAsSoonAsForkReturnsEndsTheChild) {
+    set({kCaught, kCaught, kCaught, kCaughtBlocked, kCaught});
+    for (const int signal : {SIGTERM, SIGINT, SIGHUP}) {
+        for (int i = 0; i < 50; ++i) {
+            const pid_t pid = forkWithDefaultEndSignals();
+            if (pid == 0) {
+                for (;;) pause();
+            }
+            ASSERT_GT(pid, 0);
+            kill(pid, signal);
+            ASSERT_EQ(forkedchild::waitFor(pid), 128 + signal)
+                << "signal " << signal << ", fork " << i << " (-1: the signal was lost)";
         }
-        ASSERT_GT(pid, 0);
-        kill(pid, SIGTERM);
-        ASSERT_EQ(forkedchild::waitFor(pid), 128 + SIGTERM) << "fork " << i << " (-1: the signal was lost)";
     }
 }
 
@@ -146,7 +195,7 @@ TEST_F(RecordDir, RecordsAreRegularFilesFollowingLinks) {
 // A record reached through a link: the child it names is stopped, the
 // link goes, and the file it points to stays.
 TEST_F(RecordDir, StopThroughALinkRemovesTheLinkOnly) {
-    const pid_t child = forkWithDefaultSigterm();
+    const pid_t child = forkWithDefaultEndSignals();
     if (child == 0) {
         for (;;) pause();
     }

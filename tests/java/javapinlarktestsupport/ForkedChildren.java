@@ -39,7 +39,7 @@ final class ForkedChildren {
         pids.clear();
     }
 
-    private static void liveOutChild() {
+    static void liveOutChild() {
         try {
             long end = System.nanoTime() + CHILD_LIFETIME_MILLIS * 1_000_000L;
             while (System.nanoTime() - end < 0) {

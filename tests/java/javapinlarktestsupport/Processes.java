@@ -141,19 +141,25 @@ final class Processes {
             command.add(arg);
         }
         ProcessBuilder builder = new ProcessBuilder(command);
+        // Into files, not pipes: a child it forks and leaves behind keeps
+        // them open, and the run ends when the JVM does, not the child.
+        File out = File.createTempFile("supportmain", ".out");
         File err = File.createTempFile("supportmain", ".err");
         try {
+            builder.redirectOutput(out);
             builder.redirectError(err);
             Process process = builder.start();
             process.getOutputStream().close();
-            String out = readAll(process.getInputStream());
-            if (!process.waitFor(60, TimeUnit.SECONDS)) {
+            boolean ended = process.waitFor(60, TimeUnit.SECONDS);
+            String output = new String(Files.readAllBytes(out.toPath()), StandardCharsets.UTF_8);
+            if (!ended) {
                 process.destroyForcibly();
-                throw new AssertionError("support JVM did not end:\n" + out);
+                throw new AssertionError("support JVM did not end:\n" + output);
             }
-            return new Run(process.exitValue(), out,
+            return new Run(process.exitValue(), output,
                     new String(Files.readAllBytes(err.toPath()), StandardCharsets.UTF_8));
         } finally {
+            Files.deleteIfExists(out.toPath());
             Files.deleteIfExists(err.toPath());
         }
     }

@@ -4,6 +4,7 @@ import static org.junit.jupiter.api.Assertions.assertArrayEquals;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.io.BufferedReader;
 import java.io.File;
@@ -88,6 +89,35 @@ class RecordFaultTest {
         assertEquals("", GPIOTestSupport.wrapperForkInfo(3, pattern));
         GPIOTestSupport.wrapperForkStop(3, pattern);
         assertFalse(ForkCycleStressTest.ended(pid), "a child nobody could find was signalled");
+        terminate(pid);
+    }
+
+    /**
+     * A record's name prepared beforehand in a directory others write to:
+     * nothing is written there, nothing it leads to changes, and the fork's
+     * result still reaches Java.
+     */
+    @ParameterizedTest
+    @ValueSource(strings = {"a link to a file of ours", "a second name of a file of ours", "a file of another user"})
+    void recordIsNotWrittenWhereSomeonePreparedItsName(String planted) throws Exception {
+        byte[] kept = "kept\n".getBytes(StandardCharsets.US_ASCII);
+        Path victim = dir.resolve("victim");
+        Path record = dir.resolve("rec3");
+        Files.write(victim, kept);
+        if (planted.startsWith("a link")) {
+            Files.createSymbolicLink(record, victim);
+        } else if (planted.startsWith("a second name")) {
+            Files.createLink(record, victim);
+        } else {
+            assumeTrue("0".equals(firstLine(new ProcessBuilder("id", "-u").start())),
+                    "needs root to give a file to another user");
+            Files.write(record, kept);
+            Files.setOwner(record, record.getFileSystem().getUserPrincipalLookupService().lookupPrincipalByName("nobody"));
+        }
+        int pid = fork(dir + "/rec%d");
+        assertTrue(pid > 0, "fork result " + pid);
+        assertArrayEquals(kept, Files.readAllBytes(victim), "written through " + planted);
+        assertArrayEquals(kept, Files.readAllBytes(record), "written into " + planted);
         terminate(pid);
     }
 

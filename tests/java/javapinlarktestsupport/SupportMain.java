@@ -6,14 +6,21 @@ import java.nio.charset.StandardCharsets;
  * Makes one GPIOTestSupport call in a JVM of its own, so a test can see
  * what it prints or what a signal does to its process group.
  *
- * <p>Arguments: {@code exec COMMAND MESSAGE} or {@code stop ID PATTERN}.
- * A string argument is {@code null} or {@code x:} and its UTF-8 bytes in
- * hex, which no locale can garble on the way. Prints {@value #BEFORE}
- * before the call and {@value #RETURNED} after it.
+ * <p>Arguments: {@code exec COMMAND MESSAGE}, {@code stop ID PATTERN},
+ * {@code info ID PATTERN} (prints the result, encoded, on a line) or
+ * {@code fork ID PATTERN INFO THEN}: prints {@value #FORKED} and the fork's
+ * result on a line, then with THEN {@code exit} returns at once, leaving
+ * the child behind, and with {@code hold} first waits for standard input
+ * to end (or a signal to end this JVM). The child lives out its bounded
+ * life as {@link ForkedChildren} children do. A string argument is
+ * {@code null} or {@code x:} and its UTF-8 bytes in hex, which no locale
+ * can garble on the way. Prints {@value #BEFORE} before the call and
+ * {@value #RETURNED} after it.
  */
 final class SupportMain {
     static final String BEFORE = "before call\n";
     static final String RETURNED = "call returned\n";
+    static final String FORKED = "forked ";
 
     private SupportMain() {
     }
@@ -40,13 +47,27 @@ final class SupportMain {
         return new String(bytes, StandardCharsets.UTF_8);
     }
 
-    public static void main(String[] args) {
+    public static void main(String[] args) throws java.io.IOException {
         System.out.print(BEFORE);
         System.out.flush();
         if (args[0].equals("exec")) {
             GPIOTestSupport.wrapperExecCommand(decode(args[1]), decode(args[2]));
         } else if (args[0].equals("stop")) {
             GPIOTestSupport.wrapperForkStop(Integer.parseInt(args[1]), decode(args[2]));
+        } else if (args[0].equals("info")) {
+            System.out.print(encode(GPIOTestSupport.wrapperForkInfo(Integer.parseInt(args[1]), decode(args[2]))) + "\n");
+        } else if (args[0].equals("fork")) {
+            int pid = GPIOTestSupport.wrapperForkSet(Integer.parseInt(args[1]), decode(args[2]), decode(args[3]));
+            if (pid == 0) {
+                ForkedChildren.liveOutChild();
+            }
+            System.out.print(FORKED + pid + "\n");
+            System.out.flush();
+            if (args[4].equals("hold")) {
+                while (System.in.read() >= 0) {
+                    // until the test closes our input
+                }
+            }
         } else {
             throw new IllegalArgumentException(args[0]);
         }

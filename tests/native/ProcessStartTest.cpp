@@ -1,0 +1,282 @@
+// Telling a record's child from a stranger that got its pid: the start
+// time read from /proc, the comparison on both sides of its allowance,
+// and real children, live, ended and unreaped, through the record calls.
+#include "ProcessStart.h"
+
+#include "ForkSignals.h"
+#include "ForkedChild.h"
+#include "ProcessRecord.h"
+
+#include <fcntl.h>
+#include <signal.h>
+#include <sys/mount.h>
+#include <sys/stat.h>
+#include <unistd.h>
+
+#include <gtest/gtest.h>
+
+#include <chrono>
+#include <filesystem>
+#include <fstream>
+#include <iterator>
+#include <limits>
+#include <sched.h>
+#include <string>
+#include <thread>
+
+namespace pinlark::testsupport {
+namespace {
+
+namespace fs = std::filesystem;
+
+constexpr std::int64_t kMs = 1000000;
+constexpr std::int64_t kSecond = 1000 * kMs;
+
+// A stat line with `name` as the command and `start` as field 22.
+std::string statLine(const std::string& name, const std::string& start) {
+    std::string line = "4242 (" + name + ") S";
+    for (int field = 4; field <= 21; ++field) line += " " + std::to_string(field);
+    return line + " " + start + " 23 24 25\n";
+}
+
+TEST(StatStartTicks, ReadsField22AfterAnyCommandName) {
+    struct Case {
+        std::string stat;
+        std::optional<std::uint64_t> ticks;
+    };
+    const Case cases[] = {
+        {statLine("java", "123456"), 123456},
+        {statLine("a b", "7"), 7},
+        {statLine(") S 1 2 3 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 99 (", "8"), 8},
+        {statLine("x", "18446744073709551615"), 18446744073709551615u},
+        {statLine("x", "18446744073709551616"), std::nullopt},
+        {statLine("x", "12a"), std::nullopt},
+        {statLine("x", "-1"), std::nullopt},
+        {"4242 (x) S 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21", std::nullopt},
+        {"4242 (x) S 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 ", std::nullopt},
+        {"4242 (x) S 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", 22},
+        {"4242 (x) S 4 5  6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", std::nullopt},
+        {"4242 x S 4 5 6 7 8 9 10 11 12 13 14 15 16 17 18 19 20 21 22", std::nullopt},
+        {"", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(statStartTicks(c.stat), c.ticks) << c.stat;
+    }
+}
+
+// Boot 1e9 s after the epoch; ticks of 10 ms; stamps lag by 4 ms.
+constexpr StartClocks kClocks = {10 * kMs, 4 * kMs, 1000000000 * kSecond};
+
+struct timespec wallAtBoot(std::int64_t bootNs) {
+    const std::int64_t wall = bootNs + kClocks.wallMinusBootNs;
+    return {static_cast<time_t>(wall / kSecond), static_cast<long>(wall % kSecond)};
+}
+
+// The child starts before the write and the stamp may lag it: a start up
+// to a tick and a stamp lag after the stamp is the child's, any later is
+// a stranger's.
+TEST(StartedAfterRecord, OnlyAStartPastTheAllowanceIsAStranger) {
+    const std::int64_t record = 500 * kSecond + 3 * kMs + 123;  // boot time of the stamp
+    const std::int64_t allowance = kClocks.tickNs + kClocks.stampLagNs;
+    const auto ticksAt = [](std::int64_t bootNs) { return static_cast<std::uint64_t>(bootNs / kClocks.tickNs); };
+    struct Case {
+        const char* what;
+        std::uint64_t startTicks;
+        struct timespec stamp;
+        bool stranger;
+    };
+    const Case cases[] = {
+        {"started long before", ticksAt(record - 100 * kSecond), wallAtBoot(record), false},
+        {"started in the tick of the stamp", ticksAt(record), wallAtBoot(record), false},
+        {"started the tick after", ticksAt(record) + 1, wallAtBoot(record), false},
+        {"last start within the allowance", ticksAt(record + allowance), wallAtBoot(record), false},
+        {"first start past it", ticksAt(record + allowance) + 1, wallAtBoot(record), true},
+        {"started a second after", ticksAt(record + kSecond), wallAtBoot(record), true},
+        {"a whole-second stamp may be 2 s early", ticksAt(500 * kSecond + 2 * kSecond), wallAtBoot(500 * kSecond),
+         false},
+        {"but no more", ticksAt(500 * kSecond + 2 * kSecond + allowance) + 1, wallAtBoot(500 * kSecond), true},
+        {"a record from before this boot names no one", 0, wallAtBoot(-60 * kSecond), true},
+        {"a start past any clock", UINT64_MAX, wallAtBoot(record), true},
+        // Stamps given by hand, as far as time_t goes: no overflow either way.
+        {"a stamp in the farthest future", ticksAt(record), {std::numeric_limits<time_t>::max(), 999999999}, false},
+        {"a stamp in the farthest past", 0, {std::numeric_limits<time_t>::min(), 0}, true},
+    };
+    for (const Case& c : cases) {
+        EXPECT_EQ(startedAfterRecord(c.startTicks, c.stamp, kClocks), c.stranger) << c.what;
+    }
+}
+
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+std::uint64_t startTicksOf(pid_t pid) {
+    const std::optional<std::uint64_t> ticks = statStartTicks(readFile("/proc/" + std::to_string(pid) + "/stat"));
+    return ticks.value_or(0);
+}
+
+char stateOf(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    const std::size_t end = stat.rfind(')');
+    return end == std::string::npos || end + 2 >= stat.size() ? '?' : stat[end + 2];
+}
+
+class RecordedChildren : public ::testing::Test {
+protected:
+    void SetUp() override {
+        char name[] = "/tmp/pinlark-ps-XXXXXX";
+        ASSERT_NE(mkdtemp(name), nullptr);
+        dir = name;
+        pattern = (dir / "rec%d").string();
+        record = dir / "rec1";
+    }
+    void TearDown() override {
+        if (child > 0) forkedchild::waitFor(child, std::chrono::milliseconds(0));  // kills and reaps
+        std::error_code ignored;
+        fs::remove_all(dir, ignored);
+    }
+
+    // A child that waits for a signal.
+    pid_t forkWaiting() {
+        child = forkWithDefaultEndSignals();
+        if (child == 0) {
+            for (;;) pause();
+        }
+        return child;
+    }
+
+    // Stamps the record `offsetNs` after the latest stamp the child's start
+    // allows, as this machine's clocks read now.
+    void stampRelativeToAllowance(pid_t pid, std::int64_t offsetNs) {
+        const std::optional<StartClocks> clocks = currentStartClocks();
+        ASSERT_TRUE(clocks.has_value());
+        const std::int64_t startNs = static_cast<std::int64_t>(startTicksOf(pid)) * clocks->tickNs;
+        const std::int64_t stamp = startNs - clocks->tickNs - clocks->stampLagNs + offsetNs + clocks->wallMinusBootNs;
+        // Never a whole second: that would widen the allowance.
+        const std::int64_t ns = stamp % kSecond == 0 ? stamp + 1 : stamp;
+        const struct timespec times[2] = {{static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)},
+                                          {static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)}};
+        ASSERT_EQ(utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+    }
+
+    fs::path dir, record;
+    std::string pattern;
+    pid_t child = -1;
+};
+
+// Signals sent to `pid` and not yet taken, as /proc shows them.
+std::uint64_t pendingSignals(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::uint64_t pending = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            pending |= std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return pending;
+}
+
+// Both sides of the allowance on a real process: stamped 1 ms too early
+// for it, the record names a stranger, neither described nor signalled,
+// and stop still removes the record; 1 ms later it names the child. The
+// process blocks SIGTERM, so a stop's signal shows as pending the moment
+// kill() returns.
+TEST_F(RecordedChildren, ARecordOlderThanItsProcessNamesAStranger) {
+    struct Case {
+        std::int64_t offsetNs;
+        bool child;
+    };
+    for (const Case c : {Case{-kMs, false}, Case{kMs, true}, Case{-kSecond, false}, Case{kSecond, true}}) {
+        SCOPED_TRACE("stamped " + std::to_string(c.offsetNs) + " ns after the latest a child allows");
+        int ready[2];
+        ASSERT_EQ(pipe(ready), 0);
+        child = forkWithDefaultEndSignals();
+        if (child == 0) {
+            sigset_t term;
+            sigemptyset(&term);
+            sigaddset(&term, SIGTERM);
+            sigprocmask(SIG_BLOCK, &term, nullptr);
+            const char byte = 'R';
+            if (write(ready[1], &byte, 1) != 1) _exit(1);
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        char byte;
+        ASSERT_EQ(read(ready[0], &byte, 1), 1);
+        close(ready[0]);
+        close(ready[1]);
+        ASSERT_NE(startTicksOf(child), 0u);
+        std::ofstream(record) << child << "\ninfo\n";
+        stampRelativeToAllowance(child, c.offsetNs);
+
+        EXPECT_EQ(mayBeRecordedChild(child, recordFileStatus(record.string())->st_mtim), c.child);
+        EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1),
+                  c.child ? "\tProcess Id:" + std::to_string(child) + "\n\tinfo" : "");
+        stopRecordedFork(pattern.c_str(), 1);
+        EXPECT_FALSE(fs::exists(record)) << "stop left the record";
+        const bool signalled = (pendingSignals(child) & (1u << (SIGTERM - 1))) != 0;
+        EXPECT_EQ(signalled, c.child) << (c.child ? "the child was not stopped" : "the stranger was signalled");
+        EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
+        child = -1;
+    }
+}
+
+// The child starts before the record is written, but within a tick of it
+// either way: the allowance must take every real child.
+TEST_F(RecordedChildren, EveryForkedChildIsItsRecordsChild) {
+    for (int i = 0; i < 100; ++i) {
+        child = forkAndRecord(pattern.c_str(), 1, "child");
+        if (child == 0) {
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        ASSERT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(child) + "\n\tchild")
+            << "fork " << i;
+        stopRecordedFork(pattern.c_str(), 1);
+        ASSERT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "fork " << i;
+        child = -1;
+    }
+}
+
+// A child that has ended but that nobody has reaped is still there.
+TEST_F(RecordedChildren, AnUnreapedChildIsStillReported) {
+    child = forkAndRecord(pattern.c_str(), 1, "zombie");
+    if (child == 0) _exit(0);
+    ASSERT_GT(child, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (stateOf(child) != 'Z') {
+        ASSERT_LT(std::chrono::steady_clock::now(), deadline) << "the child did not end";
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(child) + "\n\tzombie");
+}
+
+// A process older than a hand-written record is named by it, as ever.
+TEST_F(RecordedChildren, AHandWrittenRecordNamesAnOlderLiveProcess) {
+    std::ofstream(record) << getpid() << "\nmyself\n";
+    EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(getpid()) + "\n\tmyself");
+}
+
+#ifndef PINLARK_TESTS_EMULATED
+// With no /proc of ours to ask, a record is trusted as it always was.
+// Needs a mount namespace of its own (root).
+TEST_F(RecordedChildren, WithoutProcTheRecordIsTrusted) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to hide /proc in a mount namespace of its own";
+    const pid_t pid = forkWaiting();
+    ASSERT_GT(pid, 0);
+    std::ofstream(record) << pid << "\ninfo\n";
+    stampRelativeToAllowance(pid, -kSecond);
+    const int status = forkedchild::runInChild([&] {
+        if (unshare(CLONE_NEWNS) != 0) return 10;
+        if (mount(nullptr, "/", nullptr, MS_REC | MS_PRIVATE, nullptr) != 0) return 11;
+        if (mount("none", "/proc", "tmpfs", 0, nullptr) != 0) return 12;
+        return recordedForkInfo(pattern.c_str(), 1).empty() ? 1 : 0;
+    });
+    if (status >= 10) GTEST_SKIP() << "no mount namespace here (step " << status - 10 << ")";
+    EXPECT_EQ(status, 0) << "a record was refused without /proc to tell";
+}
+#endif
+
+}  // namespace
+}  // namespace pinlark::testsupport

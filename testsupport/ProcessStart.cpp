@@ -1,0 +1,133 @@
+#include "ProcessStart.h"
+
+#include <fcntl.h>
+#include <unistd.h>
+
+#include <cerrno>
+#include <limits>
+#include <string>
+
+namespace pinlark::testsupport {
+namespace {
+
+constexpr std::int64_t kNsPerSecond = 1000000000;
+// What a file system that keeps whole seconds may cut: FAT keeps two.
+constexpr std::int64_t kWholeSecondStampCutNs = 2 * kNsPerSecond;
+// A kernel tick where the clock cannot say: HZ is 100 at the least.
+constexpr std::int64_t kDefaultStampLagNs = 10000000;
+
+// Far enough either way (until the year 2112) that the sums below stay
+// within 64 bits whatever stamp a file was given by hand.
+constexpr std::int64_t kLatestSeconds = 4500000000;
+
+std::int64_t nanoseconds(const struct timespec& t) {
+    const std::int64_t seconds = static_cast<std::int64_t>(t.tv_sec);
+    if (seconds > kLatestSeconds) return kLatestSeconds * kNsPerSecond;
+    if (seconds < -kLatestSeconds) return -kLatestSeconds * kNsPerSecond;
+    return seconds * kNsPerSecond + t.tv_nsec;
+}
+
+// Whole file, up to the size of a stat line; "" when it cannot be read.
+std::string readSmallFile(const std::string& path) {
+    const int fd = open(path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return "";
+    std::string text;
+    char buffer[512];
+    while (text.size() < 4096) {
+        const ssize_t n = read(fd, buffer, sizeof buffer);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) break;
+        text.append(buffer, static_cast<std::size_t>(n));
+    }
+    close(fd);
+    return text;
+}
+
+// /proc shows the processes of our own pid namespace: /proc/self is us.
+// (A PID namespace entered without mounting its own /proc shows another.)
+bool procIsOurs() {
+    char link[32];
+    const ssize_t n = readlink("/proc/self", link, sizeof link - 1);
+    if (n <= 0) return false;
+    return std::string(link, static_cast<std::size_t>(n)) == std::to_string(getpid());
+}
+
+}  // namespace
+
+std::optional<std::uint64_t> statStartTicks(std::string_view stat) {
+    const std::size_t nameEnd = stat.rfind(')');
+    if (nameEnd == std::string_view::npos) return std::nullopt;
+    // Fields 3 (the state) onwards follow ") "; the start is field 22.
+    std::size_t pos = nameEnd + 1;
+    for (int field = 3; field <= 22; ++field) {
+        if (pos >= stat.size() || stat[pos] != ' ') return std::nullopt;
+        ++pos;
+        const std::size_t end = stat.find_first_of(" \n", pos);
+        const std::string_view value = stat.substr(pos, end == std::string_view::npos ? end : end - pos);
+        if (value.empty()) return std::nullopt;
+        if (field == 22) {
+            std::uint64_t ticks = 0;
+            for (const char c : value) {
+                if (c < '0' || c > '9') return std::nullopt;
+                const auto digit = static_cast<std::uint64_t>(c - '0');
+                if (ticks > (std::numeric_limits<std::uint64_t>::max() - digit) / 10) return std::nullopt;
+                ticks = ticks * 10 + digit;
+            }
+            return ticks;
+        }
+        pos += value.size();
+    }
+    return std::nullopt;
+}
+
+// The child starts before the record is written: its start, rounded down
+// to a tick, is before the write, and the write is at most one stamp lag
+// after the stamp. One tick more than that stays on the child's side,
+// against any rounding of the kernel's in the conversions.
+bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordChanged,
+                        const StartClocks& clocks) {
+    if (clocks.tickNs <= 0) return false;  // no tick: cannot tell
+    const std::int64_t recordBootNs = nanoseconds(recordChanged) - clocks.wallMinusBootNs;
+    std::int64_t allowanceNs = clocks.tickNs + clocks.stampLagNs;
+    if (recordChanged.tv_nsec == 0) allowanceNs += kWholeSecondStampCutNs;
+    const std::int64_t latestChildStartNs = recordBootNs + allowanceNs;
+    if (startTicks > static_cast<std::uint64_t>(std::numeric_limits<std::int64_t>::max() / clocks.tickNs)) {
+        return true;  // later than any time the clocks can hold
+    }
+    return static_cast<std::int64_t>(startTicks) * clocks.tickNs > latestChildStartNs;
+}
+
+std::optional<StartClocks> currentStartClocks() {
+    const long ticksPerSecond = sysconf(_SC_CLK_TCK);
+    if (ticksPerSecond <= 0 || ticksPerSecond > kNsPerSecond) return std::nullopt;
+    struct timespec boot, wall;
+    // The start times of /proc count from boot, suspended time included.
+    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0) {
+        return std::nullopt;
+    }
+    StartClocks clocks;
+    clocks.tickNs = kNsPerSecond / ticksPerSecond;
+    clocks.wallMinusBootNs = nanoseconds(wall) - nanoseconds(boot);
+    // File stamps come from the coarse wall clock, whose resolution is
+    // the kernel's tick.
+    clocks.stampLagNs = kDefaultStampLagNs;
+#ifdef CLOCK_REALTIME_COARSE
+    struct timespec coarse;
+    if (clock_getres(CLOCK_REALTIME_COARSE, &coarse) == 0 && nanoseconds(coarse) > 0) {
+        clocks.stampLagNs = nanoseconds(coarse);
+    }
+#endif
+    return clocks;
+}
+
+bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged) {
+    if (!procIsOurs()) return true;
+    const std::optional<StartClocks> clocks = currentStartClocks();
+    if (!clocks) return true;
+    const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
+    if (stat.empty()) return false;  // gone since it was probed
+    const std::optional<std::uint64_t> start = statStartTicks(stat);
+    return !start || !startedAfterRecord(*start, recordChanged, *clocks);
+}
+
+}  // namespace pinlark::testsupport

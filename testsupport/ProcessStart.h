@@ -1,0 +1,80 @@
+// Whether the process that now has a record's pid is the child the record
+// was written for. A record outlives its child: once the child has ended
+// and been reaped, the kernel hands its pid to the next process that
+// needs one. The record is written just after the fork, so its child
+// started before the record was written; a process that started clearly
+// after the record was last changed is a stranger with a reused pid.
+//
+// Compared on one clock, time since boot: /proc/<pid>/stat gives a
+// process's start in clock ticks since boot, rounded down; the record's
+// modification time is wall-clock time, moved onto the boot clock by the
+// present distance between the two clocks.
+//
+// Limits of this reasoning:
+// - Granularity: the start is known to a tick (10 ms where USER_HZ is
+//   100), a file stamp lags the write by up to one kernel tick, and some
+//   file systems keep whole seconds (FAT, two). A pid handed out again
+//   within that allowance of the record's write passes as the child; that
+//   needs the child to end, be reaped and its pid to come round again in
+//   those few milliseconds.
+// - A record changed later (rewritten by hand, touched) lets every process
+//   that started before that change pass, as a hand-written record naming
+//   an older live process always has. A second wrapperForkSet overwrites
+//   the record with its own child, so that is no loss.
+// - A wall clock set forward after the record was written makes the record
+//   look older: its own child would then be refused (set back, strangers
+//   pass). Slewing (NTP) moves both clocks alike and does no harm; a stamp
+//   from another machine's clock (a network file system) counts its skew.
+// - A record written before the last boot is older than every process, so
+//   it names no one, as it should.
+// - Without a /proc of this process's pid namespace (none mounted, or one
+//   of another namespace) or either clock, nothing can be told apart and
+//   the record is trusted, as it always was.
+// - Between the check and the signal the child could still end, be reaped
+//   and its pid be taken: a window of microseconds, not of a test run.
+#ifndef PINLARK_TESTSUPPORT_PROCESSSTART_H
+#define PINLARK_TESTSUPPORT_PROCESSSTART_H
+
+#include <sys/types.h>
+#include <time.h>
+
+#include <cstdint>
+#include <optional>
+#include <string_view>
+
+namespace pinlark::testsupport {
+
+// The start time (the 22nd field, clock ticks since boot) in the text of a
+// /proc/<pid>/stat file, or nullopt when it has none. The command name in
+// parentheses may hold blanks and parentheses of its own.
+std::optional<std::uint64_t> statStartTicks(std::string_view stat);
+
+// The clocks the comparison reads, in nanoseconds.
+struct StartClocks {
+    std::int64_t tickNs;       // one tick of /proc's start times
+    std::int64_t stampLagNs;   // how far a file's stamp may lag its write
+    std::int64_t wallMinusBootNs;  // wall-clock time less time since boot, now
+};
+
+// True when a process that started at `startTicks` started after the
+// record last changed at wall-clock time `recordChanged` by more than the
+// clocks' granularity allows, and so cannot be its child. A stamp of whole
+// seconds (no nanoseconds) is taken to come from a file system that keeps
+// only those, which may have cut up to two seconds.
+bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordChanged,
+                        const StartClocks& clocks);
+
+// This machine's clocks, or nullopt when one cannot be read.
+std::optional<StartClocks> currentStartClocks();
+
+// False when `pid` (positive) is not the child of the record last changed
+// at `recordChanged`: /proc shows it started after the record, or no
+// longer shows it (it ended in the meantime) while it shows this process.
+// True when it may be the child, and whenever /proc or the clocks cannot
+// tell (no /proc of ours, a clock that cannot be read, a stat line without
+// a start).
+bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged);
+
+}  // namespace pinlark::testsupport
+
+#endif
