@@ -127,6 +127,14 @@ PINLARKSIM_API long lostEdges();
 // variable /dev/shm/pinlarksim-board-<uid>.
 PINLARKSIM_API const char* boardFile();
 
+// Why the board file asked for (PINLARKSIM_BOARD, or the default one) is
+// not the board in use: "" when it is, or when a private board was asked
+// for. Naming the file: not a regular file of this user, another size or
+// header, a value no board call leaves, or a lock that could not be had
+// within a few seconds or made consistent, at the first call or later.
+// The same text went to standard error when the board was given up.
+PINLARKSIM_API const char* boardFileRefusal();
+
 }  // namespace pinlarksim
 
 #endif

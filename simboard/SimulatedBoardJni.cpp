@@ -60,6 +60,14 @@ long clampToLong(jlong v) {
 
 jboolean toJava(bool b) { return b ? JNI_TRUE : JNI_FALSE; }
 
+// Paths are bytes; text that is not ASCII gets "?" in its place.
+jstring asciiString(JNIEnv* env, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) return env->NewStringUTF("?");
+    }
+    return env->NewStringUTF(text);
+}
+
 }  // namespace
 
 extern "C" {
@@ -159,13 +167,12 @@ JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_lostEdges(JNIEnv*, jclass
     return lostEdges();
 }
 
-// Paths are bytes; one that is not modified UTF-8 gets "?" in its place.
 JNIEXPORT jstring JNICALL Java_pinlarksim_SimulatedBoard_boardFile(JNIEnv* env, jclass) {
-    const char* path = boardFile();
-    for (const char* c = path; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) return env->NewStringUTF("?");
-    }
-    return env->NewStringUTF(path);
+    return asciiString(env, boardFile());
+}
+
+JNIEXPORT jstring JNICALL Java_pinlarksim_SimulatedBoard_boardFileRefusal(JNIEnv* env, jclass) {
+    return asciiString(env, boardFileRefusal());
 }
 
 }  // extern "C"

@@ -9,8 +9,9 @@ import java.util.Map;
 
 /**
  * pins: the board's pins from a shell. Exit status 0 when every call
- * succeeded, 1 when the library reported a failure, 2 for a command line it
- * refuses (then nothing is done).
+ * succeeded, 1 when the library reported a failure or the simulated board's
+ * file named could not be used, 2 for a command line it refuses (then
+ * nothing is done).
  */
 public final class Pins {
     private interface Action {
@@ -84,7 +85,19 @@ public final class Pins {
             return 0;
         }
         try {
-            return command.action.run(args, out);
+            String refused = BoardFileCheck.refusal();
+            if (refused != null) {
+                err.println("pins: " + name + ": nothing was done: " + refused);
+                return 1;
+            }
+            int status = command.action.run(args, out);
+            refused = BoardFileCheck.refusal();
+            if (refused != null) {
+                err.println("pins: " + name + ": the board file was given up during the command, what followed"
+                        + " went to a private board: " + refused);
+                return 1;
+            }
+            return status;
         } catch (Args.Usage e) {
             return usage(err, command, name + ": " + e.getMessage());
         } catch (Args.Failed e) {

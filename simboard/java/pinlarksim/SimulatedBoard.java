@@ -155,4 +155,12 @@ public final class SimulatedBoard {
 
     /** The board file this process uses; empty on a private board. */
     public static native String boardFile();
+
+    /**
+     * Why the board file asked for ({@link #BOARD_ENVIRONMENT}, or the default one) is not
+     * the board in use, naming the file; empty when it is, or when a private board was asked
+     * for. The library gives a board file up for a private board when it cannot use it, at
+     * the first call or later, when its lock cannot be had.
+     */
+    public static native String boardFileRefusal();
 }
