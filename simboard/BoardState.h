@@ -8,7 +8,8 @@
 #define PINLARKSIM_BOARD_STATE_H
 
 #include "EdgeLog.h"
-#include "SimulatedBoard.h"
+#include "BoardTypes.h"
+#include "GPIOAccess.h"
 
 #include <pthread.h>
 

@@ -5,6 +5,7 @@
 #include "EdgeListener.h"
 #include "ProcessBoard.h"
 #include "Registrations.h"
+#include "SimulatedBoard.h"
 
 #include <type_traits>
 

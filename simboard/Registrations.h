@@ -3,7 +3,8 @@
 #ifndef PINLARKSIM_REGISTRATIONS_H
 #define PINLARKSIM_REGISTRATIONS_H
 
-#include "SimulatedBoard.h"
+#include "BoardTypes.h"
+#include "GPIOAccess.h"
 
 #include <mutex>
 

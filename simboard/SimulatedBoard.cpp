@@ -6,6 +6,7 @@
 #include "IrqDispatch.h"
 #include "ProcessBoard.h"
 #include "Registrations.h"
+#include "SimulatedBoard.h"
 
 #include <unistd.h>
 
