@@ -10,8 +10,8 @@
 
 namespace pinlarksim {
 
-// Never destroyed: the interrupt thread is detached from exit and may still
-// run, or sit inside a handler, while the process exits.
+// Never destroyed: the interrupt thread may still run, or sit inside a
+// handler, while the process exits.
 Board& board();
 bool isShared(const Board& b);  // b is a board file's
 bool boardShared();             // the board in use is a board file's
