@@ -572,6 +572,15 @@ TEST_F(BoardFile, ValuesCorruptedInUseAreReadAsValues) {
     EXPECT_EQ(kNoAccess, GPIOAccess::getLastResult());
 }
 
+int taskCount() {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(d);
+    return n;
+}
+
 // A handler that forks on the listener's thread: the child goes on with
 // that thread as its one listener, and a registration made there starts
 // no second one, so each edge of another process arrives once.
@@ -591,7 +600,10 @@ void* checkListenerInChild(void*) {
     // deliver its copies.
     usleep(100000);
     waitIdle(5000);
-    _exit(childEdges.load() == 3 ? 0 : 10 + childEdges.load());
+    if (childEdges.load() != 3) _exit(10 + childEdges.load());
+    // This thread, the one listener, and an interrupt thread if one started.
+    const int expected = 2 + (irqThreadId() != 0 ? 1 : 0);
+    _exit(taskCount() == expected ? 0 : 20 + taskCount());
 }
 
 void forksOnce(int, GPIO_Irq_Type) {
