@@ -25,7 +25,13 @@ bool init(pthread_mutex_t* m, bool shared) {
     return r == 0;
 }
 
-int acquire(pthread_mutex_t* m, int timeoutMs) {
+namespace {
+
+int waitFor(pthread_mutex_t* m, int timeoutMs) {
+    // Uncontended, as nearly always, no clock is read. (ThreadSanitizer
+    // also follows a take-over only through trylock and lock.)
+    const int r = pthread_mutex_trylock(m);
+    if (r != EBUSY) return r;
     // The C library measures the limit on the wall clock; a clock set
     // forward meanwhile only ends the wait sooner.
     timespec until{};
@@ -36,7 +42,13 @@ int acquire(pthread_mutex_t* m, int timeoutMs) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    const int r = pthread_mutex_timedlock(m, &until);
+    return pthread_mutex_timedlock(m, &until);
+}
+
+}  // namespace
+
+int acquire(pthread_mutex_t* m, int timeoutMs) {
+    const int r = waitFor(m, timeoutMs);
     if (r == 0) return 0;
 #ifdef PINLARKSIM_HAVE_ROBUST_MUTEX
     if (r == EOWNERDEAD) {
