@@ -28,6 +28,8 @@ void Board::resetLocked() {
     last = Call{Op::Count, -1, {0, 0, 0}};
     failure = 0;
     accessOk = 1;
+    faults.store(0, std::memory_order_relaxed);
+    for (int32_t& from : wiredFrom) from = -1;
     for (int i = 0; i < kOpCount; ++i) {
         callCounts[i].store(0, std::memory_order_relaxed);
         forcedOn[i].store(0, std::memory_order_relaxed);
@@ -49,6 +51,14 @@ std::string problem(const Board& b) {
         if (!p.empty()) return p;
     }
     if (!isBit(b.accessOk)) return "its access flag holds " + std::to_string(b.accessOk);
+    const int32_t faults = b.faults.load(std::memory_order_relaxed);
+    if ((faults & ~kAllFaults) != 0) return "its fault mask holds " + std::to_string(faults);
+    for (int pin = 0; pin < kPinCount; ++pin) {
+        const int32_t from = b.wiredFrom[pin];
+        if (from < -1 || from >= kPinCount || from == pin) {
+            return "pin " + std::to_string(pin) + "'s wire comes from " + std::to_string(from);
+        }
+    }
     const int op = static_cast<int>(b.last.op);
     if (op < 0 || op > kOpCount) return "its last call's op holds " + std::to_string(op);
     for (int i = 0; i < kOpCount; ++i) {

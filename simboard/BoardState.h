@@ -44,6 +44,10 @@ struct Board {
     Call last;
     int32_t failure;
     int32_t accessOk;  // 0 or 1
+    std::atomic<int32_t> faults;  // a mask of Fault; read without the lock
+    // Wires: the output each input follows, -1 for none. An output may
+    // drive several inputs; an input follows one output.
+    int32_t wiredFrom[kPinCount];
 
     std::atomic<long> callCounts[kOpCount];
     std::atomic<int32_t> forcedOn[kOpCount];  // 0 or 1
@@ -52,10 +56,12 @@ struct Board {
     EdgeLog edges;
 
     bool accessible() const { return accessOk == 1; }
+    bool faulty(Fault f) const { return (faults.load(std::memory_order_relaxed) & f) != 0; }
     bool forced(Op op) const { return forcedOn[static_cast<int>(op)].load(std::memory_order_acquire) == 1; }
 
-    // Power-on state, except the edge log: its count only grows, so that
-    // listeners of other processes keep their place across a reset.
+    // Power-on state, no wires, no faults, except the edge log: its count
+    // only grows, so that listeners of other processes keep their place
+    // across a reset.
     void resetLocked();
     void record(Op op, int pin, long a0 = 0, long a1 = 0, long a2 = 0) {
         callCounts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);

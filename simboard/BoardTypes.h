@@ -20,6 +20,15 @@ enum Result : int {
     kNoAccess = 7,        // board access lost (see setAccessOk)
 };
 
+// Faults a board check must catch, injected with setFaults() as a mask.
+enum Fault : int {
+    kFaultDropIrqs = 1,         // interrupts are lost, never handed to a handler
+    kFaultWrongResult = 2,      // getLastResult(): a failed op reports kOk, a good one kBadArgument
+    kFaultNotForkSafe = 4,      // no fork handlers: a child's board may hang or stay silent
+    kFaultHandlerOnCaller = 8,  // handlers run on the thread that raised the interrupt
+};
+constexpr int kAllFaults = kFaultDropIrqs | kFaultWrongResult | kFaultNotForkSafe | kFaultHandlerOnCaller;
+
 // Every GPIOAccess member, for lastCall(), callCount() and forceReturn().
 enum class Op : int {
     SetDirection, GetDirection, Set, Get, SetPWM, StartPWM, StopPWM,

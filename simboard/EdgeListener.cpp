@@ -1,6 +1,6 @@
 #include "EdgeListener.h"
 
-#include "IrqDispatch.h"
+#include "Interrupts.h"
 #include "ProcessBoard.h"
 #include "Registrations.h"
 
@@ -52,7 +52,7 @@ void* listen(void* arg) {
         // Outside the lock, as driveInput() does: a full queue waits for
         // the interrupt thread, which needs the lock.
         for (int i = 0; i < n; ++i) {
-            if (types[i] != GPIO_IRQ_NONE) irq::deliverOrEnqueue(batch[i].pin, types[i]);
+            if (types[i] != GPIO_IRQ_NONE) interrupts::fromListener(batch[i].pin, types[i]);
         }
     }
     return nullptr;

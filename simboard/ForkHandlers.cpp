@@ -13,19 +13,28 @@
 namespace pinlarksim {
 namespace {
 
+// Decided in prepare, for the two handlers after it: a board made not
+// fork-safe on purpose does none of this.
+bool skipped = false;
+
 void prepare() {
+    const Board* b = boardIfChosen();
+    skipped = b != nullptr && b->faulty(kFaultNotForkSafe);
+    if (skipped) return;
     irq::prepareFork();
     prepareBoardFork();
     irqMutex().lock();
 }
 
 void inParent() {
+    if (skipped) return;
     irqMutex().unlock();
     parentAfterBoardFork();
     irq::parentAfterFork();
 }
 
 void inChild() {
+    if (skipped) return;
     irqMutex().unlock();
     childAfterBoardFork();
     listener::childAfterFork();

@@ -6,6 +6,7 @@
 #include "ProcessBoard.h"
 #include "Registrations.h"
 #include "SimulatedBoard.h"
+#include "Wiring.h"
 
 #include <type_traits>
 
@@ -112,11 +113,18 @@ int enableIrqLocked(Board& b, int pin, bool enable) {
 
 using namespace pinlarksim;
 
+// An output drives the inputs wired from it, with their edges, which are
+// raised once the board lock is released.
 PINLARKSIM_API void GPIOAccess::setDirection(int pin, GPIO_Direction direction) {
-    BoardLock lock;
-    Board& b = lock.board();
-    b.record(Op::SetDirection, pin, direction);
-    lastResult = setDirectionLocked(b, pin, direction);
+    wiring::Pending pending;
+    {
+        BoardLock lock;
+        Board& b = lock.board();
+        b.record(Op::SetDirection, pin, direction);
+        lastResult = setDirectionLocked(b, pin, direction);
+        if (lastResult == kOk) wiring::followLocked(b, pin, pending);
+    }
+    wiring::finish(pending);
 }
 
 PINLARKSIM_API GPIO_Direction GPIOAccess::getDirection(int pin) {
@@ -130,10 +138,15 @@ PINLARKSIM_API GPIO_Direction GPIOAccess::getDirection(int pin) {
 }
 
 PINLARKSIM_API void GPIOAccess::set(int pin, int value) {
-    BoardLock lock;
-    Board& b = lock.board();
-    b.record(Op::Set, pin, value);
-    lastResult = setLocked(b, pin, value);
+    wiring::Pending pending;
+    {
+        BoardLock lock;
+        Board& b = lock.board();
+        b.record(Op::Set, pin, value);
+        lastResult = setLocked(b, pin, value);
+        if (lastResult == kOk) wiring::followLocked(b, pin, pending);
+    }
+    wiring::finish(pending);
 }
 
 PINLARKSIM_API int GPIOAccess::get(int pin) {
@@ -281,5 +294,7 @@ PINLARKSIM_API bool GPIOAccess::isAccessOk() {
 PINLARKSIM_API int GPIOAccess::getLastResult() {
     Board& b = board();
     b.callCounts[static_cast<int>(Op::GetLastResult)].fetch_add(1, std::memory_order_relaxed);
-    return answer(b, Op::GetLastResult, lastResult);
+    int r = lastResult;
+    if (b.faulty(kFaultWrongResult)) r = r == kOk ? kBadArgument : kOk;
+    return answer(b, Op::GetLastResult, r);
 }

@@ -211,6 +211,13 @@ bool deliverOrEnqueue(int pin, GPIO_Irq_Type type) {
     return true;
 }
 
+bool deliverHere(int pin, GPIO_Irq_Type type, long count) {
+    if (pin < 0 || pin >= kPinCount || count <= 0) return false;
+    bool any = false;
+    for (long i = 0; i < count; ++i) any = deliver(pin, type) || any;
+    return any;
+}
+
 bool waitIdle(int timeoutMs) {
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);

@@ -18,6 +18,11 @@ bool enqueue(int pin, GPIO_Irq_Type type, long count);
 // process costs one thread wake-up, not two; queues it otherwise.
 bool deliverOrEnqueue(int pin, GPIO_Irq_Type type);
 
+// Hands `count` reports to the handler on the calling thread, as a board
+// that calls handlers on the caller's thread would; false when no handler
+// is armed.
+bool deliverHere(int pin, GPIO_Irq_Type type, long count);
+
 bool waitIdle(int timeoutMs);  // negative: no limit
 // Waits until idle; on the interrupt thread, where that cannot happen,
 // discards what is queued instead.

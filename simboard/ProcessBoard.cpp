@@ -56,8 +56,11 @@ Board* chooseBoard() {
     return privateBoard();
 }
 
+std::atomic<bool> chosen{false};
+
 std::atomic<Board*>& current() {
     static std::atomic<Board*> instance{chooseBoard()};
+    chosen.store(true, std::memory_order_release);
     return instance;
 }
 
@@ -77,6 +80,8 @@ Board* lockedForFork = nullptr;
 Board& board() { return *current().load(std::memory_order_acquire); }
 
 bool isShared(const Board& b) { return &b != privateBoard(); }
+
+Board* boardIfChosen() { return chosen.load(std::memory_order_acquire) ? &board() : nullptr; }
 
 bool boardShared() { return isShared(board()); }
 

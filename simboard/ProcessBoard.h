@@ -14,6 +14,8 @@ namespace pinlarksim {
 // handler, while the process exits.
 Board& board();
 bool isShared(const Board& b);  // b is a board file's
+// The board in use, or null before the first call chose one.
+Board* boardIfChosen();
 bool boardShared();             // the board in use is a board file's
 
 // The board file in use, "" on a private board.

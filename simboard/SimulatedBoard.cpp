@@ -3,10 +3,12 @@
 #include "BoardState.h"
 #include "EdgeListener.h"
 #include "EdgeLog.h"
+#include "Interrupts.h"
 #include "IrqDispatch.h"
 #include "ProcessBoard.h"
 #include "Registrations.h"
 #include "SimulatedBoard.h"
+#include "Wiring.h"
 
 #include <unistd.h>
 
@@ -39,32 +41,14 @@ PINLARKSIM_API bool isReserved(int pin) { return reservedPin(pin); }
 
 PINLARKSIM_API bool driveInput(int pin, int level) {
     if (!validPin(pin) || reservedPin(pin) || (level != 0 && level != 1)) return false;
-    GPIO_Irq_Type edge = GPIO_IRQ_NONE;
-    bool changed = false;
-    Board* shared = nullptr;
+    wiring::Pending pending;
     {
         BoardLock lock;
         Board& b = lock.board();
-        PinState& p = b.pins[pin];
-        if (p.isOutput()) return false;
-        changed = p.inputLevel != level;
-        IrqLock irqLock(irqMutex());
-        const IrqState& r = irqStates()[pin];
-        if (changed && r.enabled && r.handler != nullptr) {
-            const GPIO_Irq_Type seen = level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;
-            if (irqMatches(r.type, seen)) edge = seen;
-        }
-        p.inputLevel = level;
-        // Other processes match it against registrations of their own.
-        if (changed && isShared(b)) {
-            edges::publishLocked(b.edges, pin, level, static_cast<int32_t>(getpid()));
-            shared = &b;
-        }
+        if (b.pins[pin].isOutput()) return false;
+        wiring::driveLocked(b, pin, level, pending);
     }
-    if (shared != nullptr) edges::wake(shared->edges);
-    // Queued outside the board lock: a full queue blocks until the interrupt
-    // thread, which needs that lock, makes room.
-    if (edge != GPIO_IRQ_NONE) irq::enqueue(pin, edge, 1);
+    wiring::finish(pending);
     return true;
 }
 
@@ -72,7 +56,7 @@ PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type) { return fireIrqBurst(p
 
 PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count) {
     if (count <= 0 || !irqArmed(pin)) return false;
-    return irq::enqueue(pin, type, count);
+    return interrupts::raise(pin, type, count);
 }
 
 PINLARKSIM_API long fireIrqBurstOn(int threads, int pin, GPIO_Irq_Type type, long countEach) {
@@ -127,6 +111,34 @@ PINLARKSIM_API long irqDebounceUs(int pin) {
 }
 
 PINLARKSIM_API long lostEdges() { return listener::lost(); }
+
+PINLARKSIM_API bool wire(int out, int in) {
+    wiring::Pending pending;
+    bool done = false;
+    {
+        BoardLock lock;
+        done = wiring::wireLocked(lock.board(), out, in, pending);
+    }
+    wiring::finish(pending);
+    return done;
+}
+
+PINLARKSIM_API bool unwire(int out, int in) {
+    BoardLock lock;
+    return wiring::unwireLocked(lock.board(), out, in);
+}
+
+PINLARKSIM_API int wiredFrom(int in) {
+    if (!validPin(in)) return -1;
+    BoardLock lock;
+    return lock.board().wiredFrom[in];
+}
+
+PINLARKSIM_API void setFaults(int mask) {
+    board().faults.store(mask & kAllFaults, std::memory_order_relaxed);
+}
+
+PINLARKSIM_API int faults() { return board().faults.load(std::memory_order_relaxed); }
 
 PINLARKSIM_API const char* boardFile() { return filePathInUse(); }
 

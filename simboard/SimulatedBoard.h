@@ -89,6 +89,28 @@ PINLARKSIM_API long irqDebounceUs(int pin);
 // also reported on standard error. Always 0 on a private board.
 PINLARKSIM_API long lostEdges();
 
+// Wires output `out` to input `in`: from now on `in` follows `out`'s level
+// whenever `out` is an output (at once, and at every set() or switch to
+// output), with the edges and interrupts a driven input gets; on a board
+// file, for every process. An input follows one output, an output may
+// drive several. False for a bad or reserved pin, or out == in. reset()
+// removes every wire.
+PINLARKSIM_API bool wire(int out, int in);
+// False when `in` was not wired from `out`.
+PINLARKSIM_API bool unwire(int out, int in);
+// The output `in` follows, -1 for none or a bad pin.
+PINLARKSIM_API int wiredFrom(int in);
+
+// Faults a board check must catch (a mask of Fault; other bits ignored),
+// shared on a board file like the rest, cleared by reset(). Interrupts
+// dropped: raised, fired and driven edges reach no handler. Wrong result:
+// getLastResult() reports kOk for a failed op and kBadArgument for a good
+// one. Not fork-safe: forks get no help from the board, whose child may
+// hang or never deliver. Handler on the caller: fired and driven
+// interrupts run their handler on the raising thread, not the board's.
+PINLARKSIM_API void setFaults(int mask);
+PINLARKSIM_API int faults();
+
 // The board file this process uses, "" on a private board. Environment
 // variable PINLARKSIM_BOARD, read once at the first call into the board:
 // "private" for a board of this process alone, else the board file's path;

@@ -371,6 +371,9 @@ TEST(BoardFileOpen, RefusesCorruptFilesAndLeavesThemAsTheyAre) {
         {"edge-level", [](boardfile::Layout& l) { l.board.edges.slots[3].level = 2; }, "slot 3 holds pin 0 level 2"},
         {"edge-seq", [](boardfile::Layout& l) { l.board.edges.slots[5].seq = 12345; }, "slot 5 holds edge 12345 of 0"},
         {"edge-sleeper", [](boardfile::Layout& l) { l.board.edges.sleeping = 7; }, "sleeper flag holds 7"},
+        {"wire", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 40; }, "pin 4's wire comes from 40"},
+        {"wire-to-itself", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 4; }, "pin 4's wire comes from 4"},
+        {"faults", [](boardfile::Layout& l) { l.board.faults = 0x40; }, "fault mask holds 64"},
     };
     for (const Case& c : cases) {
         SpareFile f(c.name);
@@ -637,6 +640,32 @@ TEST_F(BoardFile, AForkInsideAHandlerOnTheListenerLeavesTheChildOneListener) {
     EXPECT_EQ(0, forkedchild::waitFor(child, std::chrono::seconds(20)));
     close(childStatus[0]);
     close(childStatus[1]);
+}
+
+
+// A wire on the board file: one process drives the output, another sees
+// the input follow and gets its interrupts; faults are the board's too.
+TEST_F(BoardFile, AWireCarriesEdgesFromOneProcessToAnother) {
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+    EXPECT_EQ(0, forkedchild::runInChild([] {
+        GPIOAccess::resetIrq(kIn);  // a writer only, as above
+        GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+        if (!wire(kOut, kIn)) return 1;
+        GPIOAccess::set(kOut, 1);
+        GPIOAccess::set(kOut, 0);
+        setFaults(kFaultWrongResult);
+        return 0;
+    }));
+    ASSERT_TRUE(waitFor(2));
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        EXPECT_EQ((std::vector<int>{GPIO_IRQ_RISING, GPIO_IRQ_FALLING}), seenTypes);
+    }
+    EXPECT_EQ(kOut, wiredFrom(kIn));
+    EXPECT_EQ(kFaultWrongResult, faults());
+    reset();
+    EXPECT_EQ(-1, wiredFrom(kIn));
+    EXPECT_EQ(0, faults());
 }
 
 }  // namespace

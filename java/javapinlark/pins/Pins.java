@@ -50,8 +50,11 @@ public final class Pins {
                 "prints a line per interrupt: monotonic time in seconds, pin, type (edge: both);\n"
                         + "ends after N interrupts or at the timeout, and disables what it enabled",
                 (args, out) -> Monitor.run(args, out)));
-        COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim reset",
-                "simulated board only: drives an input as a button would, or powers the board on again",
+        COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim wire|unwire OUT IN | sim fault NAME...|none"
+                + " | sim reset",
+                "simulated board only: drives an input as a button would; wires IN to follow OUT's level\n"
+                        + "(edges and interrupts included); injects faults (drop-irqs, wrong-result, not-fork-safe,\n"
+                        + "handler-on-caller); or powers the board on again, without wires or faults",
                 (args, out) -> SimControl.run(args)));
     }
 
