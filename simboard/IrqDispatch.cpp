@@ -273,11 +273,10 @@ void endThread() {
         d.endRequested = true;
         d.work.notify_all();
         if (d.onThread()) return;  // it ends once the running handler returns
-    } else if (!d.unjoined) {
-        return;  // none runs, and the last one was joined
     }
     // The thread of this generation ends; whoever finds it ended and
-    // unclaimed joins it, the others wait for that join.
+    // unclaimed joins it, the others (also those that come while that
+    // join runs) wait for the join.
     const unsigned generation = d.generation;
     for (;;) {
         if (d.generation != generation || d.joined == generation) return;
@@ -310,6 +309,7 @@ void childAfterFork() {
         // The parent's thread is not here; nor is one to join.
         d.running = false;
         d.unjoined = false;
+        d.joined = d.generation;
         d.endRequested = false;
         d.busy = deliveringOnListener;  // forked inside a handler on the listener
         d.tid.store(0, std::memory_order_relaxed);

@@ -423,8 +423,10 @@ TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
 // Stands for a JVM's detach: exit work of the board thread, done after its
 // handler returned, that whoever waits for the thread's end must find done.
 std::atomic<bool> exitWorkDone{false};
+std::atomic<bool> exitWorkStarted{false};
 pthread_key_t exitWorkKey;
 void doExitWork(void*) {
+    exitWorkStarted = true;
     // Not a timing check: the pause only gives a waiter that did not join
     // the chance to return too early.
     std::this_thread::sleep_for(std::chrono::milliseconds(50));
@@ -448,18 +450,22 @@ TEST_F(simboardIrq, EndedFromAHandlerAndFromOutsideTheThreadEndsOnceForEveryone)
         const char* name;
         bool handlerFirst;
         int outsideCallers;
+        int lateCallers;  // come while the thread's exit work runs
     };
     const Case cases[] = {
-        {"outside, then the handler", false, 1},
-        {"the handler, then outside", true, 1},
-        {"two outside, then the handler", false, 2},
-        {"the handler, then two outside", true, 2},
+        {"outside, then the handler", false, 1, 0},
+        {"the handler, then outside", true, 1, 0},
+        {"two outside, then the handler", false, 2, 0},
+        {"the handler, then two outside", true, 2, 0},
+        {"outside, the handler, then one while it ends", false, 1, 1},
+        {"the handler, outside, then two while it ends", true, 1, 2},
     };
     for (const Case& c : cases) {
         reset();
         clear();
         gate.close();
         exitWorkDone = false;
+        exitWorkStarted = false;
         endFromHandlerFirst = c.handlerFirst;
         GPIOAccess::setIrq(kGated, GPIO_IRQ_BOTH, endsItsThread, 0);
         ASSERT_TRUE(fireIrq(kGated, GPIO_IRQ_RISING)) << c.name;
@@ -468,20 +474,23 @@ TEST_F(simboardIrq, EndedFromAHandlerAndFromOutsideTheThreadEndsOnceForEveryone)
         std::atomic<int> returned{0};
         std::atomic<int> sawExitWork{0};
         std::vector<std::thread> outside;
-        for (int i = 0; i < c.outsideCallers; ++i) {
-            outside.emplace_back([&] {
-                endIrqThread();
-                if (exitWorkDone) ++sawExitWork;
-                ++returned;
-            });
-        }
+        auto callEnd = [&] {
+            endIrqThread();
+            if (exitWorkDone) ++sawExitWork;
+            ++returned;
+        };
+        for (int i = 0; i < c.outsideCallers; ++i) outside.emplace_back(callEnd);
         // Not a timing check: the pause lets the outside callers start
         // waiting before the handler asks too.
         std::this_thread::sleep_for(std::chrono::milliseconds(50));
         EXPECT_EQ(0, returned.load()) << c.name << ": returned while the thread runs";
         gate.release();
+        if (c.lateCallers > 0) {
+            while (!exitWorkStarted) std::this_thread::yield();
+            for (int i = 0; i < c.lateCallers; ++i) outside.emplace_back(callEnd);
+        }
         for (std::thread& t : outside) t.join();
-        EXPECT_EQ(c.outsideCallers, sawExitWork.load()) << c.name << ": returned before the thread ended";
+        EXPECT_EQ(c.outsideCallers + c.lateCallers, sawExitWork.load()) << c.name << ": returned before the thread ended";
         EXPECT_EQ(0, irqThreadId()) << c.name;
 
         GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
