@@ -2,15 +2,12 @@
 // raise interrupts and bend the library's answers.
 #include "BoardState.h"
 #include "EdgeListener.h"
-#include "EdgeLog.h"
 #include "Interrupts.h"
 #include "IrqDispatch.h"
 #include "ProcessBoard.h"
 #include "Registrations.h"
 #include "SimulatedBoard.h"
 #include "Wiring.h"
-
-#include <unistd.h>
 
 namespace pinlarksim {
 
