@@ -1,7 +1,3 @@
-// The board file holds a header and the Board. Creation and first
-// initialization happen under flock(), so processes starting together agree
-// on one board, and one killed while initializing leaves the file to be
-// initialized again (the magic is written last).
 #include "BoardFile.h"
 
 #include <errno.h>
@@ -12,26 +8,22 @@
 #include <sys/syscall.h>
 #include <unistd.h>
 
+#include <cstdio>
 #include <cstdlib>
 #include <cstring>
-#include <new>
 
 namespace pinlarksim {
 namespace boardfile {
 namespace {
 
-constexpr uint32_t kMagic = 0x70696e6c;  // "pinl"
-constexpr uint32_t kVersion = 1;
-
-struct Layout {
-    std::atomic<uint32_t> magic;
-    uint32_t version;
-    uint32_t size;
-    Board board;
-};
-
 std::string failed(const std::string& what, const std::string& path) {
     return what + " " + path + ": " + std::strerror(errno);
+}
+
+std::string hex(uint32_t v) {
+    char text[16];
+    std::snprintf(text, sizeof text, "0x%08x", static_cast<unsigned>(v));
+    return text;
 }
 
 // Unlocks and closes on every way out. Unlocked explicitly: the mapping
@@ -45,36 +37,18 @@ struct Fd {
     }
 };
 
-}  // namespace
-
-std::string defaultPath() {
-    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
-    if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/pinlarksim-board";
-    return "/dev/shm/pinlarksim-board-" + std::to_string(static_cast<unsigned long>(geteuid()));
-}
-
-bool initialize(Board* at, bool shared) {
-    Board* b = new (at) Board();
-    pthread_mutexattr_t attr;
-    pthread_mutexattr_init(&attr);
-#ifdef PINLARKSIM_HAVE_ROBUST_MUTEX
-    if (shared) {
-        pthread_mutexattr_setpshared(&attr, PTHREAD_PROCESS_SHARED);
-        pthread_mutexattr_setrobust(&attr, PTHREAD_MUTEX_ROBUST);
+// Unmapped unless kept.
+struct Mapping {
+    void* at = MAP_FAILED;
+    ~Mapping() {
+        if (at != MAP_FAILED) munmap(at, sizeof(Layout));
     }
-#else
-    (void)shared;
-#endif
-    // Refused where the kernel's robust list is missing (some emulators).
-    const int r = pthread_mutex_init(&b->mutex, &attr);
-    pthread_mutexattr_destroy(&attr);
-    if (r != 0) return false;
-    b->resetLocked();
-    b->edgeCount.store(0, std::memory_order_relaxed);
-    b->edgeWaiters.store(0, std::memory_order_relaxed);
-    for (EdgeSlot& s : b->edges) s.seq.store(~0u, std::memory_order_relaxed);
-    return true;
-}
+    Layout* keep() {
+        Layout* l = static_cast<Layout*>(at);
+        at = MAP_FAILED;
+        return l;
+    }
+};
 
 // Robust mutexes rest on the kernel walking a thread's robust list at its
 // death. Emulators such as qemu-user keep none and say so only here; their
@@ -85,8 +59,59 @@ bool robustListKept() {
     return syscall(SYS_get_robust_list, 0, &head, &length) == 0;
 }
 
-Board* map(const std::string& path, std::string& error) {
+std::string corrupt(const std::string& path, const std::string& what) {
+    return "board file " + path + " is corrupt: " + what + " (remove it, or name another file in " +
+           kEnvironment + ")";
+}
+
+// A header this build wrote, or none yet; anything else is refused, so that
+// a board other processes may have mapped is never initialized under them.
+std::string headerProblem(const Layout& l, const std::string& path) {
+    const uint32_t magic = l.magic.load(std::memory_order_acquire);
+    if (magic != kMagic) return corrupt(path, "its header starts with " + hex(magic) + ", not " + hex(kMagic));
+    if (l.version != kVersion || l.size != sizeof(Layout)) {
+        return "board file " + path + " is of version " + std::to_string(l.version) + " (" +
+               std::to_string(l.size) + " bytes), this board is version " + std::to_string(kVersion) +
+               " (made by another version? remove it, or name another file in " + kEnvironment + ")";
+    }
+    return "";
+}
+
+bool unfinished(const Layout& l) {
+    return l.magic.load(std::memory_order_acquire) == 0 && l.version == 0 && l.size == 0;
+}
+
+bool setUp(Layout* l) {
+    if (!initialize(&l->board, true)) return false;
+    l->version = kVersion;
+    l->size = sizeof(Layout);
+    l->magic.store(kMagic, std::memory_order_release);
+    return true;
+}
+
+// Under the board's own lock, so that no call is halfway through.
+std::string boardProblem(Board& b, const std::string& path, int lockTimeoutMs) {
+    const int r = lock::acquire(&b.mutex, lockTimeoutMs);
+    if (r != 0) {
+        return "board file " + path + ": " + lock::describe(r, lockTimeoutMs) + " (remove it, or name another file in " +
+               kEnvironment + ")";
+    }
+    const std::string p = problem(b);
+    lock::release(&b.mutex);
+    return p.empty() ? p : corrupt(path, p);
+}
+
+}  // namespace
+
+std::string defaultPath() {
+    const char* runtime = std::getenv("XDG_RUNTIME_DIR");
+    if (runtime != nullptr && runtime[0] != '\0') return std::string(runtime) + "/pinlarksim-board";
+    return "/dev/shm/pinlarksim-board-" + std::to_string(static_cast<unsigned long>(geteuid()));
+}
+
+Board* map(const std::string& path, std::string& error, int lockTimeoutMs) {
 #ifndef PINLARKSIM_HAVE_ROBUST_MUTEX
+    (void)lockTimeoutMs;
     error = "this C library has no robust mutexes, which a board file needs (" + path + ")";
     return nullptr;
 #else
@@ -113,6 +138,11 @@ Board* map(const std::string& path, std::string& error) {
         error = "board file " + path + " is not a regular file of this user";
         return nullptr;
     }
+    // Others who may write it may also corrupt it: theirs no longer.
+    if ((st.st_mode & (S_IWGRP | S_IWOTH)) != 0 && fchmod(f.fd, 0600) != 0) {
+        error = "board file " + path + " may be written by others and cannot be made 0600: " + std::strerror(errno);
+        return nullptr;
+    }
     const off_t size = static_cast<off_t>(sizeof(Layout));
     if (st.st_size != 0 && st.st_size != size) {
         // Another build's layout, perhaps still in use: never resized under it.
@@ -125,24 +155,24 @@ Board* map(const std::string& path, std::string& error) {
         error = failed("cannot size board file", path);
         return nullptr;
     }
-    void* at = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
-    if (at == MAP_FAILED) {
+    Mapping m;
+    m.at = mmap(nullptr, sizeof(Layout), PROT_READ | PROT_WRITE, MAP_SHARED, f.fd, 0);
+    if (m.at == MAP_FAILED) {
         error = failed("cannot map board file", path);
         return nullptr;
     }
-    Layout* l = static_cast<Layout*>(at);
-    if (l->magic.load(std::memory_order_acquire) != kMagic || l->version != kVersion ||
-        l->size != sizeof(Layout)) {
-        if (!initialize(&l->board, true)) {
-            munmap(at, sizeof(Layout));
+    Layout* l = static_cast<Layout*>(m.at);
+    if (unfinished(*l)) {
+        if (!setUp(l)) {
             error = "robust process-shared mutexes are unavailable here, which board file " + path + " needs";
             return nullptr;
         }
-        l->version = kVersion;
-        l->size = sizeof(Layout);
-        l->magic.store(kMagic, std::memory_order_release);
+        return &m.keep()->board;
     }
-    return &l->board;
+    error = headerProblem(*l, path);
+    if (error.empty()) error = boardProblem(l->board, path, lockTimeoutMs);
+    if (!error.empty()) return nullptr;
+    return &m.keep()->board;
 #endif
 }
 

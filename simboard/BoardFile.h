@@ -1,11 +1,14 @@
-// Where the board lives: a board file that every process of the user maps,
-// or this process's memory. PINLARKSIM_BOARD=private asks for the latter,
-// any other value names the board file; unset, the user's default file.
+// A board file: a header and a Board, mapped by every process of the user
+// that shares the board. Created, checked and first initialized under
+// flock(), so processes starting together agree on one board.
 #ifndef PINLARKSIM_BOARD_FILE_H
 #define PINLARKSIM_BOARD_FILE_H
 
+#include "BoardLock.h"
 #include "BoardState.h"
 
+#include <atomic>
+#include <cstdint>
 #include <string>
 
 namespace pinlarksim {
@@ -14,16 +17,27 @@ namespace boardfile {
 constexpr const char* kEnvironment = "PINLARKSIM_BOARD";
 constexpr const char* kPrivate = "private";
 
+constexpr uint32_t kMagic = 0x70696e6c;  // "pinl"
+constexpr uint32_t kVersion = 2;
+
+// The magic is written last: a file whose header is still all zeros is one
+// whose set-up never finished, and is set up again. Any other header that
+// is not this build's is refused, as a file of another size is.
+struct Layout {
+    std::atomic<uint32_t> magic;
+    uint32_t version;
+    uint32_t size;
+    Board board;
+};
+
 // $XDG_RUNTIME_DIR/pinlarksim-board, else /dev/shm/pinlarksim-board-<uid>.
 std::string defaultPath();
 
 // Maps the board file, creating and initializing it when new. Null, with
-// the reason in `error`, when it cannot be used.
-Board* map(const std::string& path, std::string& error);
-
-// A fresh board at `at`, its lock shared between processes or not. False
-// when such a lock cannot be made.
-bool initialize(Board* at, bool shared);
+// the reason in `error` (naming the file), when it cannot be used: not a
+// regular file of this user, another size or header, a lock that cannot
+// be had within lockTimeoutMs, a value no board call leaves.
+Board* map(const std::string& path, std::string& error, int lockTimeoutMs = lock::kTimeoutMs);
 
 }  // namespace boardfile
 }  // namespace pinlarksim

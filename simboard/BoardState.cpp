@@ -1,100 +1,71 @@
 #include "BoardState.h"
 
-#include "BoardFile.h"
-#include "IrqDispatch.h"
+#include "BoardLock.h"
 
-#include <errno.h>
-
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <new>
-#include <string>
 
 namespace pinlarksim {
 namespace {
 
-bool shared = false;
+bool isBit(int32_t v) { return v == 0 || v == 1; }
 
-Board* privateBoard() {
-    // Placement into static storage, so no destructor is ever registered.
-    alignas(Board) static unsigned char storage[sizeof(Board)];
-    Board* b = reinterpret_cast<Board*>(storage);
-    boardfile::initialize(b, false);
-    return b;
-}
-
-Board* chooseBoard() {
-    const char* env = std::getenv(boardfile::kEnvironment);
-    if (env != nullptr && std::strcmp(env, boardfile::kPrivate) == 0) return privateBoard();
-    const std::string path = env != nullptr && env[0] != '\0' ? env : boardfile::defaultPath();
-    std::string error;
-    if (Board* b = boardfile::map(path, error)) {
-        shared = true;
-        return b;
-    }
-    // The library has no way to fail its callers: say why, and go on alone.
-    std::fprintf(stderr, "pinlarksim: %s; using a board private to this process\n", error.c_str());
-    return privateBoard();
+std::string pinProblem(int pin, const PinState& p) {
+    const std::string at = "pin " + std::to_string(pin) + "'s ";
+    auto bad = [&at](const char* field, long value) { return at + field + " holds " + std::to_string(value); };
+    if (!isBit(p.direction)) return bad("direction", p.direction);
+    if (!isBit(p.outputLevel)) return bad("output level", p.outputLevel);
+    if (!isBit(p.inputLevel)) return bad("input level", p.inputLevel);
+    if (p.pwmFrequency < 0 || p.pwmFrequency > 1000000) return bad("PWM frequency", p.pwmFrequency);
+    if (p.pwmDuty < 0 || p.pwmDuty > 100) return bad("PWM duty", p.pwmDuty);
+    if (!isBit(p.pwmRunning)) return bad("PWM running flag", p.pwmRunning);
+    return "";
 }
 
 }  // namespace
 
-Board& board() {
-    static Board* const instance = [] {
-        irq::installForkHandlers();
-        return chooseBoard();
-    }();
-    return *instance;
-}
-
-bool boardShared() {
-    board();
-    return shared;
-}
-
-IrqState* irqStates() {
-    static IrqState states[kPinCount];
-    return states;
-}
-
-std::mutex& irqMutex() {
-    // Never destroyed, like the board.
-    alignas(std::mutex) static unsigned char storage[sizeof(std::mutex)];
-    static std::mutex* const instance = new (storage) std::mutex();
-    return *instance;
-}
-
-void resetIrqStatesLocked() {
-    IrqState* states = irqStates();
-    for (int pin = 0; pin < kPinCount; ++pin) states[pin] = IrqState{};
-}
-
 void Board::resetLocked() {
-    for (PinState& pin : pins) pin = PinState{};
+    for (PinState& pin : pins) pin = PinState{GPIO_DIR_INPUT, 0, 0, 0, 0, 0};
     last = Call{Op::Count, -1, {0, 0, 0}};
     failure = 0;
-    accessOk = true;
+    accessOk = 1;
+    faults.store(0, std::memory_order_relaxed);
+    for (int32_t& from : wiredFrom) from = -1;
     for (int i = 0; i < kOpCount; ++i) {
         callCounts[i].store(0, std::memory_order_relaxed);
-        forcedOn[i].store(false, std::memory_order_relaxed);
+        forcedOn[i].store(0, std::memory_order_relaxed);
         forcedRaw[i].store(0, std::memory_order_relaxed);
     }
 }
 
-void lockBoard(Board& b) {
-    const int r = pthread_mutex_lock(&b.mutex);
-#ifdef PINLARKSIM_HAVE_ROBUST_MUTEX
-    if (r == EOWNERDEAD) pthread_mutex_consistent(&b.mutex);
-#else
-    (void)r;
-#endif
+bool initialize(Board* at, bool shared) {
+    Board* b = new (at) Board();
+    if (!lock::init(&b->mutex, shared)) return false;
+    b->resetLocked();
+    edges::clear(b->edges);
+    return true;
 }
 
-void unlockBoard(Board& b) { pthread_mutex_unlock(&b.mutex); }
-
-BoardLock::BoardLock(Board& b) : b_(b) { lockBoard(b); }
-
-BoardLock::~BoardLock() { unlockBoard(b_); }
+std::string problem(const Board& b) {
+    for (int pin = 0; pin < kPinCount; ++pin) {
+        std::string p = pinProblem(pin, b.pins[pin]);
+        if (!p.empty()) return p;
+    }
+    if (!isBit(b.accessOk)) return "its access flag holds " + std::to_string(b.accessOk);
+    const int32_t faults = b.faults.load(std::memory_order_relaxed);
+    if ((faults & ~kAllFaults) != 0) return "its fault mask holds " + std::to_string(faults);
+    for (int pin = 0; pin < kPinCount; ++pin) {
+        const int32_t from = b.wiredFrom[pin];
+        if (from < -1 || from >= kPinCount || from == pin) {
+            return "pin " + std::to_string(pin) + "'s wire comes from " + std::to_string(from);
+        }
+    }
+    const int op = static_cast<int>(b.last.op);
+    if (op < 0 || op > kOpCount) return "its last call's op holds " + std::to_string(op);
+    for (int i = 0; i < kOpCount; ++i) {
+        const int32_t on = b.forcedOn[i].load(std::memory_order_relaxed);
+        if (!isBit(on)) return "the forced flag of op " + std::to_string(i) + " holds " + std::to_string(on);
+    }
+    return edges::problem(b.edges, kPinCount);
+}
 
 }  // namespace pinlarksim

@@ -1,32 +1,72 @@
-// Edges between processes on a board file. A process that changes an input
-// queues its own interrupts directly and publishes the edge in the board's
-// log; every other process with a registration keeps a listener thread that
-// follows the log by sequence number and queues what its own registrations
-// match, in log order. A listener that falls more than the log's length
-// behind counts the edges it lost and says so on standard error.
+// The edge log of a board file: every level change of an input, published
+// for the other processes on the file. Each slot is written seqlock-style,
+// its sequence number first, so a reader that copied a slot while it was
+// rewritten sees the number change and counts the edge as lost instead of
+// using torn fields. Knows nothing of threads, registrations or delivery:
+// the listener (EdgeListener.h) follows the log and hands edges on.
 #ifndef PINLARKSIM_EDGE_LOG_H
 #define PINLARKSIM_EDGE_LOG_H
 
-#include "BoardState.h"
+#include <atomic>
+#include <cstdint>
+#include <string>
 
 namespace pinlarksim {
+
+// A slot is rewritten every kEdgeSlots edges; readers detect that by the count.
+constexpr uint32_t kEdgeSlots = 4096;
+constexpr uint32_t kNeverWritten = ~0u;
+
+struct EdgeSlot {
+    std::atomic<uint32_t> seq;
+    std::atomic<int32_t> pin;
+    std::atomic<int32_t> level;
+    std::atomic<int32_t> origin;  // pid of the writer, which delivers its own edges
+};
+
+// Lock-free across processes, as the board file needs: no libatomic lock
+// may stand in for them.
+static_assert(std::atomic<uint32_t>::is_always_lock_free, "edge counters");
+static_assert(std::atomic<int32_t>::is_always_lock_free, "edge fields");
+
+struct EdgeLog {
+    // Edges published so far; also the futex word the listeners sleep on.
+    std::atomic<uint32_t> count;
+    // 1 while a listener may sleep on `count`. The publisher that wakes
+    // the sleepers clears it and each sleeper sets it again before it
+    // sleeps, so a listener killed in its sleep costs one wake-up, once.
+    std::atomic<uint32_t> sleeping;
+    EdgeSlot slots[kEdgeSlots];
+};
+
 namespace edges {
 
-// Board lock held. No-op on a private board.
-void publishLocked(Board& b, int pin, int level);
-// After the lock is released: wakes the listeners that sleep.
-void wake(Board& b);
+struct Edge {
+    int pin;
+    int level;
+};
 
-// Board lock held: starts this process's listener if none runs, reading
-// from the next edge on, so nothing published after the caller's
-// registration is missed. No-op on a private board.
-void listenLocked(Board& b);
+// A fresh log: nothing published, nobody sleeping.
+void clear(EdgeLog& log);
 
-long lost();
-void clearLost();
+// Under the lock of the board that holds the log.
+void publishLocked(EdgeLog& log, int pin, int level, int32_t origin);
+// After that lock is released: wakes the listeners that sleep.
+void wake(EdgeLog& log);
 
-// Fork child: no listener runs; the next registration starts one.
-void forgetListenerInChild();
+// Copies the edges published from `next` on that `self` did not make, up
+// to `max`, and moves `next` past everything looked at. Edges overwritten
+// before they were read, or that do not hold a pin and a level, are added
+// to `lost`.
+int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge* out, int max,
+            long& lost);
+
+// Returns once `count` may have moved past `next` (at once if it has).
+void sleep(EdgeLog& log, uint32_t next);
+
+// "" when the log is one that publishLocked() could have left; otherwise
+// what is wrong with it.
+std::string problem(const EdgeLog& log, int pinCount);
 
 }  // namespace edges
 }  // namespace pinlarksim

@@ -2,7 +2,11 @@
 // records the call, then checks in a fixed order: injected failure, board
 // access, pin number, reserved pin, arguments, pin state.
 #include "BoardState.h"
-#include "EdgeLog.h"
+#include "EdgeListener.h"
+#include "ProcessBoard.h"
+#include "Registrations.h"
+#include "SimulatedBoard.h"
+#include "Wiring.h"
 
 #include <type_traits>
 
@@ -17,7 +21,7 @@ enum class PinNeed { Usable, Exists };
 
 int gate(const Board& b, int pin, PinNeed need = PinNeed::Usable) {
     if (b.failure != 0) return b.failure;
-    if (!b.accessOk) return kNoAccess;
+    if (!b.accessible()) return kNoAccess;
     if (!validPin(pin)) return kBadPin;
     if (need == PinNeed::Usable && reservedPin(pin)) return kPinUnusable;
     return kOk;
@@ -35,9 +39,8 @@ T convertRaw(long raw) {
 // Forced values replace the answer whatever the op reported.
 template <typename T>
 T answer(const Board& b, Op op, T value) {
-    const int i = static_cast<int>(op);
-    if (!b.forcedOn[i].load(std::memory_order_acquire)) return value;
-    return convertRaw<T>(b.forcedRaw[i].load(std::memory_order_relaxed));
+    if (!b.forced(op)) return value;
+    return convertRaw<T>(b.forcedRaw[static_cast<int>(op)].load(std::memory_order_relaxed));
 }
 
 int setDirectionLocked(Board& b, int pin, GPIO_Direction direction) {
@@ -45,7 +48,7 @@ int setDirectionLocked(Board& b, int pin, GPIO_Direction direction) {
     if (direction != GPIO_DIR_INPUT && direction != GPIO_DIR_OUTPUT) return kBadArgument;
     PinState& p = b.pins[pin];
     p.direction = direction;
-    if (direction == GPIO_DIR_INPUT) p.pwmRunning = false;
+    if (direction == GPIO_DIR_INPUT) p.pwmRunning = 0;
     return kOk;
 }
 
@@ -53,8 +56,8 @@ int setLocked(Board& b, int pin, int value) {
     if (int r = gate(b, pin)) return r;
     if (value != 0 && value != 1) return kBadArgument;
     PinState& p = b.pins[pin];
-    if (p.direction != GPIO_DIR_OUTPUT) return kWrongDirection;
-    if (p.pwmRunning) return kBusy;
+    if (!p.isOutput()) return kWrongDirection;
+    if (p.running()) return kBusy;
     p.outputLevel = value;
     return kOk;
 }
@@ -63,7 +66,7 @@ int setPwmLocked(Board& b, int pin, int frequency, int duty) {
     if (int r = gate(b, pin)) return r;
     if (frequency < 1 || frequency > 1000000 || duty < 0 || duty > 100) return kBadArgument;
     PinState& p = b.pins[pin];
-    if (p.direction != GPIO_DIR_OUTPUT) return kWrongDirection;
+    if (!p.isOutput()) return kWrongDirection;
     p.pwmFrequency = frequency;
     p.pwmDuty = duty;
     return kOk;
@@ -72,9 +75,9 @@ int setPwmLocked(Board& b, int pin, int frequency, int duty) {
 int startPwmLocked(Board& b, int pin) {
     if (int r = gate(b, pin)) return r;
     PinState& p = b.pins[pin];
-    if (p.direction != GPIO_DIR_OUTPUT) return kWrongDirection;
+    if (!p.isOutput()) return kWrongDirection;
     if (p.pwmFrequency == 0) return kNotConfigured;
-    p.pwmRunning = true;
+    p.pwmRunning = 1;
     return kOk;
 }
 
@@ -84,14 +87,14 @@ int setIrqLocked(Board& b, int pin, GPIO_Irq_Type type, GPIOAccess::IrqHandler h
     if (type < GPIO_IRQ_NONE || type > GPIO_IRQ_BOTH || handler == nullptr || setting < -1) {
         return kBadArgument;
     }
-    if (b.pins[pin].direction != GPIO_DIR_INPUT) return kWrongDirection;
+    if (b.pins[pin].isOutput()) return kWrongDirection;
     IrqLock irqLock(irqMutex());
     IrqState& r = irqStates()[pin];
     r.type = type;
     r.handler = handler;
     r.debounceUs = setting == -1 ? 0 : setting;
     r.enabled = true;
-    edges::listenLocked(b);
+    listener::startLocked(b);
     return kOk;
 }
 
@@ -101,7 +104,7 @@ int enableIrqLocked(Board& b, int pin, bool enable) {
     IrqState& r = irqStates()[pin];
     if (r.handler == nullptr) return kNotConfigured;
     r.enabled = enable;
-    if (enable) edges::listenLocked(b);
+    if (enable) listener::startLocked(b);
     return kOk;
 }
 
@@ -110,71 +113,83 @@ int enableIrqLocked(Board& b, int pin, bool enable) {
 
 using namespace pinlarksim;
 
+// An output drives the inputs wired from it, with their edges, which are
+// raised once the board lock is released.
 PINLARKSIM_API void GPIOAccess::setDirection(int pin, GPIO_Direction direction) {
-    Board& b = board();
-    BoardLock lock(b);
-    b.record(Op::SetDirection, pin, direction);
-    lastResult = setDirectionLocked(b, pin, direction);
+    wiring::Pending pending;
+    {
+        BoardLock lock;
+        Board& b = lock.board();
+        b.record(Op::SetDirection, pin, direction);
+        lastResult = setDirectionLocked(b, pin, direction);
+        if (lastResult == kOk) wiring::followLocked(b, pin, pending);
+    }
+    wiring::finish(pending);
 }
 
 PINLARKSIM_API GPIO_Direction GPIOAccess::getDirection(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::GetDirection, pin);
     const int r = gate(b, pin);
     lastResult = r;
     return answer(b, Op::GetDirection,
-                  r == kOk ? b.pins[pin].direction : static_cast<GPIO_Direction>(-1));
+                  r != kOk ? static_cast<GPIO_Direction>(-1) : b.pins[pin].isOutput() ? GPIO_DIR_OUTPUT : GPIO_DIR_INPUT);
 }
 
 PINLARKSIM_API void GPIOAccess::set(int pin, int value) {
-    Board& b = board();
-    BoardLock lock(b);
-    b.record(Op::Set, pin, value);
-    lastResult = setLocked(b, pin, value);
+    wiring::Pending pending;
+    {
+        BoardLock lock;
+        Board& b = lock.board();
+        b.record(Op::Set, pin, value);
+        lastResult = setLocked(b, pin, value);
+        if (lastResult == kOk) wiring::followLocked(b, pin, pending);
+    }
+    wiring::finish(pending);
 }
 
 PINLARKSIM_API int GPIOAccess::get(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::Get, pin);
     const int r = gate(b, pin);
     lastResult = r;
     int level = -1;
     if (r == kOk) {
         const PinState& p = b.pins[pin];
-        level = p.direction == GPIO_DIR_OUTPUT ? p.outputLevel : p.inputLevel;
+        level = p.isOutput() ? p.outputLevel : p.inputLevel;
     }
     return answer(b, Op::Get, level);
 }
 
 PINLARKSIM_API void GPIOAccess::setPWM(int pin, int frequency, int duty) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::SetPWM, pin, frequency, duty);
     lastResult = setPwmLocked(b, pin, frequency, duty);
 }
 
 PINLARKSIM_API void GPIOAccess::startPWM(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::StartPWM, pin);
     lastResult = startPwmLocked(b, pin);
 }
 
 // Stopping is allowed in any state: there is nothing to refuse.
 PINLARKSIM_API void GPIOAccess::stopPWM(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::StopPWM, pin);
     const int r = gate(b, pin);
-    if (r == kOk) b.pins[pin].pwmRunning = false;
+    if (r == kOk) b.pins[pin].pwmRunning = 0;
     lastResult = r;
 }
 
 PINLARKSIM_API int GPIOAccess::getPWMFreq(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::GetPWMFreq, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -182,8 +197,8 @@ PINLARKSIM_API int GPIOAccess::getPWMFreq(int pin) {
 }
 
 PINLARKSIM_API int GPIOAccess::getPWMDuty(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::GetPWMDuty, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -191,25 +206,25 @@ PINLARKSIM_API int GPIOAccess::getPWMDuty(int pin) {
 }
 
 PINLARKSIM_API bool GPIOAccess::isPWMRunning(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::IsPWMRunning, pin);
     const int r = gate(b, pin);
     lastResult = r;
-    return answer(b, Op::IsPWMRunning, r == kOk && b.pins[pin].pwmRunning);
+    return answer(b, Op::IsPWMRunning, r == kOk && b.pins[pin].running());
 }
 
 PINLARKSIM_API void GPIOAccess::setIrq(int pin, GPIO_Irq_Type type, IrqHandler handler,
                                        long setting) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::SetIrq, pin, type, setting);
     lastResult = setIrqLocked(b, pin, type, handler, setting);
 }
 
 PINLARKSIM_API void GPIOAccess::resetIrq(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::ResetIrq, pin);
     const int r = gate(b, pin);
     if (r == kOk) {
@@ -220,15 +235,15 @@ PINLARKSIM_API void GPIOAccess::resetIrq(int pin) {
 }
 
 PINLARKSIM_API void GPIOAccess::enableIrq(int pin, bool enable) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::EnableIrq, pin, enable ? 1 : 0);
     lastResult = enableIrqLocked(b, pin, enable);
 }
 
 PINLARKSIM_API bool GPIOAccess::irqEnabled(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::IrqEnabled, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -241,8 +256,8 @@ PINLARKSIM_API bool GPIOAccess::irqEnabled(int pin) {
 }
 
 PINLARKSIM_API GPIO_Irq_Type GPIOAccess::getIrqType(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::GetIrqType, pin);
     const int r = gate(b, pin);
     lastResult = r;
@@ -256,8 +271,8 @@ PINLARKSIM_API GPIO_Irq_Type GPIOAccess::getIrqType(int pin) {
 
 // Reserved pins are a fact to report, not an error.
 PINLARKSIM_API bool GPIOAccess::isPinUsable(int pin) {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::IsPinUsable, pin);
     const int r = gate(b, pin, PinNeed::Exists);
     lastResult = r;
@@ -265,12 +280,12 @@ PINLARKSIM_API bool GPIOAccess::isPinUsable(int pin) {
 }
 
 PINLARKSIM_API bool GPIOAccess::isAccessOk() {
-    Board& b = board();
-    BoardLock lock(b);
+    BoardLock lock;
+    Board& b = lock.board();
     b.record(Op::IsAccessOk, -1);
     const int r = b.failure;
     lastResult = r;
-    return answer(b, Op::IsAccessOk, r == kOk && b.accessOk);
+    return answer(b, Op::IsAccessOk, r == kOk && b.accessible());
 }
 
 // Counted but not recorded as lastCall(): bindings call it after every op, and
@@ -279,5 +294,7 @@ PINLARKSIM_API bool GPIOAccess::isAccessOk() {
 PINLARKSIM_API int GPIOAccess::getLastResult() {
     Board& b = board();
     b.callCounts[static_cast<int>(Op::GetLastResult)].fetch_add(1, std::memory_order_relaxed);
-    return answer(b, Op::GetLastResult, lastResult);
+    int r = lastResult;
+    if (b.faulty(kFaultWrongResult)) r = r == kOk ? kBadArgument : kOk;
+    return answer(b, Op::GetLastResult, r);
 }

@@ -4,8 +4,7 @@
 // nothing, as on hardware that masks a pending line.
 #include "IrqDispatch.h"
 
-#include "BoardState.h"
-#include "EdgeLog.h"
+#include "Registrations.h"
 
 #include <pthread.h>
 #include <sys/syscall.h>
@@ -30,20 +29,24 @@ struct Report {
 
 constexpr int kRingSize = 256;
 
+// Every thread started is joined exactly once: by an outside endThread(),
+// or, when it ended on its own handler's request, by whoever next waits
+// for it or starts its successor. `unjoined` marks the one not yet claimed.
 struct Dispatcher {
     std::mutex mutex;
     std::condition_variable work;     // reports queued, or the thread asked to end
     std::condition_variable space;    // a ring slot freed
-    std::condition_variable settled;  // idle, or the thread ended
+    std::condition_variable settled;  // idle, the thread ended, or it was joined
     Report ring[kRingSize];
     int head = 0;
     int size = 0;
     bool busy = false;  // a handler is running
-    bool running = false;
+    bool running = false;  // the thread serves the queue
     bool endRequested = false;
-    bool detachOnEnd = false;  // endThread() came from the thread itself
-    unsigned generation = 0;  // threads started so far
-    pthread_t thread{};  // valid while running
+    bool unjoined = false;  // `thread` exists and no one has claimed its join
+    unsigned generation = 0;  // of `thread`; threads started so far
+    unsigned joined = 0;      // the latest generation joined
+    pthread_t thread{};
     std::atomic<long> tid{0};
     std::atomic<long> delivered{0};
 
@@ -62,63 +65,17 @@ bool Dispatcher::onThread() const {
 Dispatcher& dispatcher() {
     // Never destroyed, like the board: the thread outlives exit().
     alignas(Dispatcher) static unsigned char storage[sizeof(Dispatcher)];
-    static Dispatcher* const instance = [] {
-        installForkHandlers();
-        return new (storage) Dispatcher();
-    }();
+    static Dispatcher* const instance = new (storage) Dispatcher();
     return *instance;
 }
-
-// Test programs fork while the board runs. The child has no interrupt
-// thread, and other threads may have sat in the condition variables, so it
-// gets fresh ones, an empty queue (what was queued is the parent's to
-// deliver) and a thread started on its first report.
-// The registrations' lock is held across fork too, so the child's copy of
-// them is whole. A board file's lock is not: it is the same lock in parent
-// and child, and the parent's holder releases it for both. The child has no
-// edge listener either: its next registration starts one.
-void lockForFork() {
-    dispatcher().mutex.lock();
-    if (!boardShared()) lockBoard(board());
-    irqMutex().lock();
-}
-
-void unlockInParent() {
-    irqMutex().unlock();
-    if (!boardShared()) unlockBoard(board());
-    dispatcher().mutex.unlock();
-}
-
-void resetInChild() {
-    irqMutex().unlock();
-    if (!boardShared()) unlockBoard(board());
-    edges::forgetListenerInChild();
-    Dispatcher& d = dispatcher();
-    new (&d.work) std::condition_variable();
-    new (&d.space) std::condition_variable();
-    new (&d.settled) std::condition_variable();
-    d.head = 0;
-    d.size = 0;
-    d.busy = false;
-    d.running = false;
-    d.endRequested = false;
-    d.detachOnEnd = false;
-    d.tid.store(0, std::memory_order_relaxed);
-    d.mutex.unlock();
-}
-
-pthread_once_t forkHandlersOnce = PTHREAD_ONCE_INIT;
-
-void registerForkHandlers() { pthread_atfork(lockForFork, unlockInParent, resetInChild); }
 
 bool deliver(int pin, GPIO_Irq_Type type) {
     GPIOAccess::IrqHandler handler = nullptr;
     {
         IrqLock lock(irqMutex());
-        const IrqState& r = irqStates()[pin];
-        if (r.enabled) handler = r.handler;
+        handler = armedHandlerLocked(pin);
     }
-    // No board lock held: the handler may call back into GPIOAccess.
+    // No lock held: the handler may call back into GPIOAccess.
     if (handler == nullptr) return false;
     handler(pin, type);
     dispatcher().delivered.fetch_add(1, std::memory_order_relaxed);
@@ -174,19 +131,33 @@ void* serve(void*) {
     d.running = false;
     d.endRequested = false;
     d.tid.store(0, std::memory_order_relaxed);
-    // Ended from inside a handler: no one will join this thread.
-    if (d.detachOnEnd) pthread_detach(pthread_self());
-    d.detachOnEnd = false;
     d.settled.notify_all();
     return nullptr;
 }
 
-// Caller holds d.mutex. Plain pthreads, so no std::thread internals leak
-// out of the library as exported symbols. Joinable, but joined only by
-// endThread(): the process may exit while the thread is blocked in a JVM.
-bool startLocked(Dispatcher& d) {
+// Joins the ended thread no one has claimed, the lock released meanwhile:
+// its exit work (thread-specific data destructors, such as a JVM detach)
+// needs no lock of ours, but may take its time.
+void reapLocked(Dispatcher& d, std::unique_lock<std::mutex>& lock) {
+    if (!d.unjoined || d.running) return;
+    const pthread_t thread = d.thread;
+    const unsigned generation = d.generation;
+    d.unjoined = false;
+    lock.unlock();
+    pthread_join(thread, nullptr);
+    lock.lock();
+    if (generation - d.joined < UINT_MAX / 2) d.joined = generation;
+    d.settled.notify_all();
+}
+
+// Plain pthreads, so no std::thread internals leak out of the library as
+// exported symbols.
+bool startLocked(Dispatcher& d, std::unique_lock<std::mutex>& lock) {
+    reapLocked(d, lock);
+    if (d.running) return true;  // another caller started one meanwhile
     if (pthread_create(&d.thread, nullptr, serve, nullptr) != 0) return false;
     d.running = true;
+    d.unjoined = true;
     d.endRequested = false;
     ++d.generation;
     return true;
@@ -194,14 +165,11 @@ bool startLocked(Dispatcher& d) {
 
 }  // namespace
 
-// Before either lock can first be taken, so no fork finds one held
-// without the handlers in place.
-void installForkHandlers() { pthread_once(&forkHandlersOnce, registerForkHandlers); }
-
 bool enqueue(int pin, GPIO_Irq_Type type, long count) {
-    if (!validPin(pin) || count <= 0) return false;
+    if (pin < 0 || pin >= kPinCount || count <= 0) return false;
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
+    if (!d.running && !startLocked(d, lock)) return false;
     if (d.size > 0) {
         Report& tail = d.ring[(d.head + d.size - 1) % kRingSize];
         if (tail.pin == pin && tail.type == type && tail.count <= LONG_MAX - count) {
@@ -215,7 +183,8 @@ bool enqueue(int pin, GPIO_Irq_Type type, long count) {
     }
     d.ring[(d.head + d.size) % kRingSize] = Report{pin, type, count};
     ++d.size;
-    if (!d.running && !startLocked(d)) {
+    // The thread may have ended while this waited for room.
+    if (!d.running && !startLocked(d, lock)) {
         --d.size;
         return false;
     }
@@ -240,6 +209,13 @@ bool deliverOrEnqueue(int pin, GPIO_Irq_Type type) {
     d.work.notify_all();
     if (d.idleLocked()) d.settled.notify_all();
     return true;
+}
+
+bool deliverHere(int pin, GPIO_Irq_Type type, long count) {
+    if (pin < 0 || pin >= kPinCount || count <= 0) return false;
+    bool any = false;
+    for (long i = 0; i < count; ++i) any = deliver(pin, type) || any;
+    return any;
 }
 
 bool waitIdle(int timeoutMs) {
@@ -267,7 +243,7 @@ void drain() {
 
 long burstOnThreads(int threads, int pin, GPIO_Irq_Type type, long countEach) {
     constexpr int kMaxThreads = 64;
-    if (!validPin(pin) || threads <= 0 || threads > kMaxThreads || countEach <= 0) return -1;
+    if (pin < 0 || pin >= kPinCount || threads <= 0 || threads > kMaxThreads || countEach <= 0) return -1;
     Burst b;
     b.pin = pin;
     b.type = type;
@@ -293,22 +269,52 @@ long threadId() { return dispatcher().tid.load(std::memory_order_relaxed); }
 void endThread() {
     Dispatcher& d = dispatcher();
     std::unique_lock<std::mutex> lock(d.mutex);
-    if (!d.running) return;
-    const bool joiner = !d.endRequested;  // the first caller joins, later ones only wait
-    d.endRequested = true;
-    d.work.notify_all();
-    if (d.onThread()) {  // it ends once the running handler returns
-        d.detachOnEnd = true;
-        return;
+    if (d.running) {
+        d.endRequested = true;
+        d.work.notify_all();
+        if (d.onThread()) return;  // it ends once the running handler returns
     }
+    // The thread of this generation ends; whoever finds it ended and
+    // unclaimed joins it, the others (also those that come while that
+    // join runs) wait for the join.
     const unsigned generation = d.generation;
-    const pthread_t thread = d.thread;
-    d.settled.wait(lock, [&d, generation] { return !d.running || d.generation != generation; });
-    lock.unlock();
-    if (!joiner) return;
-    // Joined, so that the thread's own exit work (thread-specific data
-    // destructors, such as a JVM detach) is done when this returns.
-    pthread_join(thread, nullptr);
+    for (;;) {
+        if (d.generation != generation || d.joined == generation) return;
+        if (!d.running && d.unjoined) {
+            reapLocked(d, lock);
+            return;
+        }
+        d.settled.wait(lock);
+    }
+}
+
+void prepareFork() { dispatcher().mutex.lock(); }
+
+void parentAfterFork() { dispatcher().mutex.unlock(); }
+
+void childAfterFork() {
+    Dispatcher& d = dispatcher();
+    // Other threads may have sat in the condition variables: fresh ones.
+    new (&d.work) std::condition_variable();
+    new (&d.space) std::condition_variable();
+    new (&d.settled) std::condition_variable();
+    d.head = 0;
+    d.size = 0;
+    const bool onBoardThread = d.running && pthread_equal(pthread_self(), d.thread);
+    if (onBoardThread) {
+        // Forked from inside a handler: this thread goes on serving the
+        // child's queue once the handler returns, the child's only one.
+        d.tid.store(static_cast<long>(syscall(SYS_gettid)), std::memory_order_relaxed);
+    } else {
+        // The parent's thread is not here; nor is one to join.
+        d.running = false;
+        d.unjoined = false;
+        d.joined = d.generation;
+        d.endRequested = false;
+        d.busy = deliveringOnListener;  // forked inside a handler on the listener
+        d.tid.store(0, std::memory_order_relaxed);
+    }
+    d.mutex.unlock();
 }
 
 }  // namespace irq

@@ -1,70 +1,51 @@
 // The world around the pins: what tests and the demo use to drive inputs,
 // raise interrupts and bend the library's answers.
-#include "BoardFile.h"
 #include "BoardState.h"
-#include "EdgeLog.h"
+#include "EdgeListener.h"
+#include "Interrupts.h"
 #include "IrqDispatch.h"
-
-#include <cstdlib>
-#include <string>
+#include "ProcessBoard.h"
+#include "Registrations.h"
+#include "SimulatedBoard.h"
+#include "Wiring.h"
 
 namespace pinlarksim {
 
 namespace {
 
-bool matches(GPIO_Irq_Type configured, GPIO_Irq_Type edge) {
-    return configured == edge || configured == GPIO_IRQ_BOTH;
-}
-
 // An interrupt can only be raised on a pin whose handler would take it.
 bool irqArmed(int pin) {
     if (!validPin(pin)) return false;
     IrqLock lock(irqMutex());
-    const IrqState& r = irqStates()[pin];
-    return r.enabled && r.handler != nullptr;
+    return armedHandlerLocked(pin) != nullptr;
 }
 
 }  // namespace
 
 PINLARKSIM_API void reset() {
     irq::drain();
-    Board& b = board();
     {
-        BoardLock lock(b);
-        b.resetLocked();
+        BoardLock lock;
+        lock.board().resetLocked();
         IrqLock irqLock(irqMutex());
         resetIrqStatesLocked();
     }
     irq::clearDelivered();
-    edges::clearLost();
+    listener::clearLost();
 }
 
 PINLARKSIM_API bool isReserved(int pin) { return reservedPin(pin); }
 
 PINLARKSIM_API bool driveInput(int pin, int level) {
     if (!validPin(pin) || reservedPin(pin) || (level != 0 && level != 1)) return false;
-    GPIO_Irq_Type edge = GPIO_IRQ_NONE;
-    bool changed = false;
-    Board& b = board();
+    wiring::Pending pending;
     {
-        BoardLock lock(b);
-        PinState& p = b.pins[pin];
-        if (p.direction != GPIO_DIR_INPUT) return false;
-        changed = p.inputLevel != level;
-        IrqLock irqLock(irqMutex());
-        const IrqState& r = irqStates()[pin];
-        if (changed && r.enabled && r.handler != nullptr) {
-            const GPIO_Irq_Type seen = level == 1 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING;
-            if (matches(r.type, seen)) edge = seen;
-        }
-        p.inputLevel = level;
-        // Other processes match it against registrations of their own.
-        if (changed) edges::publishLocked(b, pin, level);
+        BoardLock lock;
+        Board& b = lock.board();
+        if (b.pins[pin].isOutput()) return false;
+        wiring::driveLocked(b, pin, level, pending);
     }
-    if (changed) edges::wake(b);
-    // Queued outside the board lock: a full queue blocks until the interrupt
-    // thread, which needs that lock, makes room.
-    if (edge != GPIO_IRQ_NONE) irq::enqueue(pin, edge, 1);
+    wiring::finish(pending);
     return true;
 }
 
@@ -72,7 +53,7 @@ PINLARKSIM_API bool fireIrq(int pin, GPIO_Irq_Type type) { return fireIrqBurst(p
 
 PINLARKSIM_API bool fireIrqBurst(int pin, GPIO_Irq_Type type, long count) {
     if (count <= 0 || !irqArmed(pin)) return false;
-    return irq::enqueue(pin, type, count);
+    return interrupts::raise(pin, type, count);
 }
 
 PINLARKSIM_API long fireIrqBurstOn(int threads, int pin, GPIO_Irq_Type type, long countEach) {
@@ -92,30 +73,27 @@ PINLARKSIM_API void forceReturn(Op op, long raw) {
     Board& b = board();
     const int i = static_cast<int>(op);
     b.forcedRaw[i].store(raw, std::memory_order_relaxed);
-    b.forcedOn[i].store(true, std::memory_order_release);
+    b.forcedOn[i].store(1, std::memory_order_release);
 }
 
 PINLARKSIM_API void clearForced() {
     Board& b = board();
-    for (int i = 0; i < kOpCount; ++i) b.forcedOn[i].store(false, std::memory_order_release);
+    for (int i = 0; i < kOpCount; ++i) b.forcedOn[i].store(0, std::memory_order_release);
 }
 
 PINLARKSIM_API void setFailure(int code) {
-    Board& b = board();
-    BoardLock lock(b);
-    b.failure = code;
+    BoardLock lock;
+    lock.board().failure = code;
 }
 
 PINLARKSIM_API void setAccessOk(bool ok) {
-    Board& b = board();
-    BoardLock lock(b);
-    b.accessOk = ok;
+    BoardLock lock;
+    lock.board().accessOk = ok ? 1 : 0;
 }
 
 PINLARKSIM_API Call lastCall() {
-    Board& b = board();
-    BoardLock lock(b);
-    return b.last;
+    BoardLock lock;
+    return lock.board().last;
 }
 
 PINLARKSIM_API long callCount(Op op) {
@@ -129,16 +107,38 @@ PINLARKSIM_API long irqDebounceUs(int pin) {
     return irqStates()[pin].debounceUs;
 }
 
-PINLARKSIM_API long lostEdges() { return edges::lost(); }
+PINLARKSIM_API long lostEdges() { return listener::lost(); }
 
-PINLARKSIM_API const char* boardFile() {
-    if (!boardShared()) return "";
-    // Fixed once the board is chosen, so the text can be handed out.
-    static const std::string path = [] {
-        const char* env = std::getenv(boardfile::kEnvironment);
-        return env != nullptr && env[0] != '\0' ? std::string(env) : boardfile::defaultPath();
-    }();
-    return path.c_str();
+PINLARKSIM_API bool wire(int out, int in) {
+    wiring::Pending pending;
+    bool done = false;
+    {
+        BoardLock lock;
+        done = wiring::wireLocked(lock.board(), out, in, pending);
+    }
+    wiring::finish(pending);
+    return done;
 }
+
+PINLARKSIM_API bool unwire(int out, int in) {
+    BoardLock lock;
+    return wiring::unwireLocked(lock.board(), out, in);
+}
+
+PINLARKSIM_API int wiredFrom(int in) {
+    if (!validPin(in)) return -1;
+    BoardLock lock;
+    return lock.board().wiredFrom[in];
+}
+
+PINLARKSIM_API void setFaults(int mask) {
+    board().faults.store(mask & kAllFaults, std::memory_order_relaxed);
+}
+
+PINLARKSIM_API int faults() { return board().faults.load(std::memory_order_relaxed); }
+
+PINLARKSIM_API const char* boardFile() { return filePathInUse(); }
+
+PINLARKSIM_API const char* boardFileRefusal() { return fileRefusal(); }
 
 }  // namespace pinlarksim

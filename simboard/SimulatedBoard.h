@@ -4,6 +4,7 @@
 #ifndef PINLARKSIM_H
 #define PINLARKSIM_H
 
+#include "BoardTypes.h"
 #include "GPIOAccess.h"
 
 #include <cstdint>
@@ -11,38 +12,6 @@
 #define PINLARKSIM_API __attribute__((visibility("default")))
 
 namespace pinlarksim {
-
-constexpr int kPinCount = 32;
-
-// Result codes of the simulated board, as GPIOAccess::getLastResult()
-// reports them. A real board's library has codes of its own.
-enum Result : int {
-    kOk = 0,
-    kBadPin = 1,          // pin number outside 0..kPinCount-1
-    kPinUnusable = 2,     // pin exists but is reserved on this board
-    kWrongDirection = 3,  // output operation on an input, or the reverse
-    kBadArgument = 4,     // value, direction, PWM setting or IRQ type out of range
-    kNotConfigured = 5,   // PWM start without settings, IRQ enable without setIrq
-    kBusy = 6,            // level write while PWM drives the pin
-    kNoAccess = 7,        // board access lost (see setAccessOk)
-};
-
-// Every GPIOAccess member, for lastCall(), callCount() and forceReturn().
-enum class Op : int {
-    SetDirection, GetDirection, Set, Get, SetPWM, StartPWM, StopPWM,
-    GetPWMFreq, GetPWMDuty, IsPWMRunning, SetIrq, ResetIrq, EnableIrq,
-    IrqEnabled, GetIrqType, IsPinUsable, IsAccessOk, GetLastResult,
-    Count
-};
-
-// Arguments the most recent call of a GPIOAccess member received, exactly as
-// they arrived (after the caller's conversions), so conversion rules can be
-// checked from outside.
-struct Call {
-    Op op;
-    int pin;
-    long args[3];  // per op: direction | value | freq,duty | type,setting | enable (0/1)
-};
 
 // Back to power-on state: every pin input at level 0, no PWM, no IRQ,
 // nothing forced, no failure injected, access ok, counters zero. Waits for
@@ -120,12 +89,42 @@ PINLARKSIM_API long irqDebounceUs(int pin);
 // also reported on standard error. Always 0 on a private board.
 PINLARKSIM_API long lostEdges();
 
+// Wires output `out` to input `in`: from now on `in` follows `out`'s level
+// whenever `out` is an output (at once, and at every set() or switch to
+// output), with the edges and interrupts a driven input gets; on a board
+// file, for every process. An input follows one output, an output may
+// drive several. False for a bad or reserved pin, or out == in. reset()
+// removes every wire.
+PINLARKSIM_API bool wire(int out, int in);
+// False when `in` was not wired from `out`.
+PINLARKSIM_API bool unwire(int out, int in);
+// The output `in` follows, -1 for none or a bad pin.
+PINLARKSIM_API int wiredFrom(int in);
+
+// Faults a board check must catch (a mask of Fault; other bits ignored),
+// shared on a board file like the rest, cleared by reset(). Interrupts
+// dropped: raised, fired and driven edges reach no handler. Wrong result:
+// getLastResult() reports kOk for a failed op and kBadArgument for a good
+// one. Not fork-safe: forks get no help from the board, whose child may
+// hang or never deliver. Handler on the caller: fired and driven
+// interrupts run their handler on the raising thread, not the board's.
+PINLARKSIM_API void setFaults(int mask);
+PINLARKSIM_API int faults();
+
 // The board file this process uses, "" on a private board. Environment
 // variable PINLARKSIM_BOARD, read once at the first call into the board:
 // "private" for a board of this process alone, else the board file's path;
 // unset or empty, $XDG_RUNTIME_DIR/pinlarksim-board, or without that
 // variable /dev/shm/pinlarksim-board-<uid>.
 PINLARKSIM_API const char* boardFile();
+
+// Why the board file asked for (PINLARKSIM_BOARD, or the default one) is
+// not the board in use: "" when it is, or when a private board was asked
+// for. Naming the file: not a regular file of this user, another size or
+// header, a value no board call leaves, or a lock that could not be had
+// within a few seconds or made consistent, at the first call or later.
+// The same text went to standard error when the board was given up.
+PINLARKSIM_API const char* boardFileRefusal();
 
 }  // namespace pinlarksim
 

@@ -47,6 +47,10 @@ SAME(IRQ_NONE, GPIO_IRQ_NONE);
 SAME(IRQ_RISING, GPIO_IRQ_RISING);
 SAME(IRQ_FALLING, GPIO_IRQ_FALLING);
 SAME(IRQ_BOTH, GPIO_IRQ_BOTH);
+SAME(FAULT_DROP_IRQS, kFaultDropIrqs);
+SAME(FAULT_WRONG_RESULT, kFaultWrongResult);
+SAME(FAULT_NOT_FORK_SAFE, kFaultNotForkSafe);
+SAME(FAULT_HANDLER_ON_CALLER, kFaultHandlerOnCaller);
 
 #undef SAME
 
@@ -59,6 +63,14 @@ long clampToLong(jlong v) {
 }
 
 jboolean toJava(bool b) { return b ? JNI_TRUE : JNI_FALSE; }
+
+// Paths are bytes; text that is not ASCII gets "?" in its place.
+jstring asciiString(JNIEnv* env, const char* text) {
+    for (const char* c = text; *c != '\0'; ++c) {
+        if (static_cast<unsigned char>(*c) >= 0x80) return env->NewStringUTF("?");
+    }
+    return env->NewStringUTF(text);
+}
 
 }  // namespace
 
@@ -159,13 +171,26 @@ JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_lostEdges(JNIEnv*, jclass
     return lostEdges();
 }
 
-// Paths are bytes; one that is not modified UTF-8 gets "?" in its place.
+JNIEXPORT jboolean JNICALL Java_pinlarksim_SimulatedBoard_wire(JNIEnv*, jclass, jint out, jint in) {
+    return toJava(wire(out, in));
+}
+
+JNIEXPORT jboolean JNICALL Java_pinlarksim_SimulatedBoard_unwire(JNIEnv*, jclass, jint out, jint in) {
+    return toJava(unwire(out, in));
+}
+
+JNIEXPORT jint JNICALL Java_pinlarksim_SimulatedBoard_wiredFrom(JNIEnv*, jclass, jint in) { return wiredFrom(in); }
+
+JNIEXPORT void JNICALL Java_pinlarksim_SimulatedBoard_setFaults(JNIEnv*, jclass, jint mask) { setFaults(mask); }
+
+JNIEXPORT jint JNICALL Java_pinlarksim_SimulatedBoard_faults(JNIEnv*, jclass) { return faults(); }
+
 JNIEXPORT jstring JNICALL Java_pinlarksim_SimulatedBoard_boardFile(JNIEnv* env, jclass) {
-    const char* path = boardFile();
-    for (const char* c = path; *c != '\0'; ++c) {
-        if (static_cast<unsigned char>(*c) >= 0x80) return env->NewStringUTF("?");
-    }
-    return env->NewStringUTF(path);
+    return asciiString(env, boardFile());
+}
+
+JNIEXPORT jstring JNICALL Java_pinlarksim_SimulatedBoard_boardFileRefusal(JNIEnv* env, jclass) {
+    return asciiString(env, boardFileRefusal());
 }
 
 }  // extern "C"

@@ -2,15 +2,25 @@
 // the other processes (their mapping of the file is the parent's), so each
 // case sees one board written and read from two sides.
 #include "BoardFile.h"
+#include "BoardLock.h"
 #include "BoardState.h"
 #include "ForkedChild.h"
+#include "ProcessBoard.h"
 #include "SimulatedBoard.h"
 
 #include <gtest/gtest.h>
 
+#include <errno.h>
+#include <dirent.h>
 #include <signal.h>
+#include <sys/mman.h>
+#include <sys/stat.h>
+#include <sys/syscall.h>
 #include <sys/wait.h>
 #include <unistd.h>
+
+#include <cstring>
+#include <functional>
 
 #include <atomic>
 #include <chrono>
@@ -160,7 +170,7 @@ TEST_F(BoardFile, ConcurrentWritersLeaveOneConsistentEdgeHistory) {
         }));
     }
     for (pid_t pid : children) EXPECT_EQ(0, forkedchild::waitFor(pid));
-    const uint32_t published = board().edgeCount.load();
+    const uint32_t published = board().edges.count.load();
     ASSERT_GT(published, 0u);
     ASSERT_TRUE(waitIdle(5000));
     std::this_thread::sleep_for(std::chrono::milliseconds(100));
@@ -209,8 +219,8 @@ TEST_F(BoardFile, AProcessKilledHoldingTheLockLeavesTheBoardUsable) {
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     const pid_t holder = forkedchild::forkRunning([&ready] {
-        BoardLock lock(board());
-        board().pins[kOut].pwmFrequency = 500;  // and never the duty
+        BoardLock lock;
+        lock.board().pins[kOut].pwmFrequency = 500;  // and never the duty
         char c = 1;
         if (write(ready[1], &c, 1) != 1) return 1;
         pause();
@@ -306,6 +316,356 @@ TEST(BoardFileOpen, RefusesAFileOfAnotherLayout) {
     EXPECT_EQ(nullptr, boardfile::map(path, error));
     EXPECT_NE(std::string::npos, error.find("remove it")) << error;
     std::remove(path.c_str());
+}
+
+
+// Another board file beside the one in use, set up by map() itself; the
+// mapping stays for the case to corrupt.
+struct SpareFile {
+    std::string path;
+    boardfile::Layout* layout = nullptr;
+
+    explicit SpareFile(const std::string& name) : path(chosen + "-" + name) {
+        std::remove(path.c_str());
+        std::string error;
+        Board* b = boardfile::map(path, error);
+        if (b == nullptr) {
+            ADD_FAILURE() << error;
+            return;
+        }
+        layout = reinterpret_cast<boardfile::Layout*>(reinterpret_cast<char*>(b) -
+                                                      offsetof(boardfile::Layout, board));
+        b->pins[kOut].outputLevel = 1;  // a mark that a set-up would wipe
+    }
+    ~SpareFile() { std::remove(path.c_str()); }
+    Board& board() const { return layout->board; }
+};
+
+bool boardSkipped() { return boardFile()[0] == '\0'; }
+#define SKIP_WITHOUT_BOARD_FILE() \
+    if (boardSkipped()) GTEST_SKIP() << "no board file here: see the library's message"
+
+// A file some other build, a corruption or a dying writer left: refused,
+// naming the file and what is wrong, and never set up again under the
+// processes that may have it mapped.
+TEST(BoardFileOpen, RefusesCorruptFilesAndLeavesThemAsTheyAre) {
+    SKIP_WITHOUT_BOARD_FILE();
+    struct Case {
+        const char* name;
+        std::function<void(boardfile::Layout&)> corrupt;
+        const char* said;
+    };
+    const Case cases[] = {
+        {"magic", [](boardfile::Layout& l) { l.magic = 0x12345678; }, "header starts with 0x12345678"},
+        {"magic-zeroed", [](boardfile::Layout& l) { l.magic = 0; }, "header starts with 0x00000000"},
+        {"version", [](boardfile::Layout& l) { l.version = 99; }, "is of version 99"},
+        {"size-field", [](boardfile::Layout& l) { l.size = 5; }, "(5 bytes)"},
+        {"direction", [](boardfile::Layout& l) { l.board.pins[7].direction = 7; }, "pin 7's direction holds 7"},
+        {"level", [](boardfile::Layout& l) { l.board.pins[7].inputLevel = -1; }, "pin 7's input level holds -1"},
+        {"pwm-running", [](boardfile::Layout& l) { l.board.pins[7].pwmRunning = 2; }, "PWM running flag holds 2"},
+        {"pwm-duty", [](boardfile::Layout& l) { l.board.pins[7].pwmDuty = 101; }, "PWM duty holds 101"},
+        {"access", [](boardfile::Layout& l) { l.board.accessOk = 2; }, "access flag holds 2"},
+        {"forced", [](boardfile::Layout& l) { l.board.forcedOn[3] = 0x100; }, "forced flag of op 3 holds 256"},
+        {"last-op", [](boardfile::Layout& l) { l.board.last.op = static_cast<Op>(77); }, "last call's op holds 77"},
+        {"edge-pin", [](boardfile::Layout& l) { l.board.edges.slots[3].pin = 99; }, "slot 3 holds pin 99"},
+        {"edge-level", [](boardfile::Layout& l) { l.board.edges.slots[3].level = 2; }, "slot 3 holds pin 0 level 2"},
+        {"edge-seq", [](boardfile::Layout& l) { l.board.edges.slots[5].seq = 12345; }, "slot 5 holds edge 12345 of 0"},
+        {"edge-sleeper", [](boardfile::Layout& l) { l.board.edges.sleeping = 7; }, "sleeper flag holds 7"},
+        {"wire", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 40; }, "pin 4's wire comes from 40"},
+        {"wire-to-itself", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 4; }, "pin 4's wire comes from 4"},
+        {"faults", [](boardfile::Layout& l) { l.board.faults = 0x40; }, "fault mask holds 64"},
+    };
+    for (const Case& c : cases) {
+        SpareFile f(c.name);
+        ASSERT_NE(nullptr, f.layout) << c.name;
+        c.corrupt(*f.layout);
+        std::string error;
+        EXPECT_EQ(nullptr, boardfile::map(f.path, error)) << c.name;
+        EXPECT_NE(std::string::npos, error.find(f.path)) << c.name << ": " << error;
+        EXPECT_NE(std::string::npos, error.find(c.said)) << c.name << ": " << error;
+        EXPECT_NE(std::string::npos, error.find("remove it")) << c.name << ": " << error;
+        EXPECT_EQ(1, f.board().pins[kOut].outputLevel) << c.name << ": set up again";
+    }
+}
+
+// What a set-up leaves, and one that never finished (its header still all
+// zeros), are used; the latter is set up again.
+TEST(BoardFileOpen, SetsUpAnEmptyFileAndOneWhoseSetUpNeverFinished) {
+    SKIP_WITHOUT_BOARD_FILE();
+    SpareFile f("unfinished");
+    ASSERT_NE(nullptr, f.layout);
+    std::string error;
+    Board* again = boardfile::map(f.path, error);
+    ASSERT_NE(nullptr, again) << error;
+    EXPECT_EQ(1, again->pins[kOut].outputLevel) << "a board in use is not set up again";
+    f.layout->magic = 0;
+    f.layout->version = 0;
+    f.layout->size = 0;
+    again = boardfile::map(f.path, error);
+    ASSERT_NE(nullptr, again) << error;
+    EXPECT_EQ(0, again->pins[kOut].outputLevel);
+    EXPECT_EQ(boardfile::kMagic, f.layout->magic.load());
+}
+
+TEST(BoardFileOpen, RefusesWhatIsNotARegularFileOfThisUserAndTakesWritingAwayFromOthers) {
+    SKIP_WITHOUT_BOARD_FILE();
+    const std::string dir = chosen + "-dir";
+    const std::string link = chosen + "-link";
+    ASSERT_EQ(0, mkdir(dir.c_str(), 0700));
+    ASSERT_EQ(0, symlink(chosen.c_str(), link.c_str()));
+    std::string error;
+    EXPECT_EQ(nullptr, boardfile::map(dir, error));
+    EXPECT_NE(std::string::npos, error.find(dir)) << error;
+    EXPECT_EQ(nullptr, boardfile::map(link, error));
+    EXPECT_NE(std::string::npos, error.find(link)) << error;
+    rmdir(dir.c_str());
+    std::remove(link.c_str());
+
+    SpareFile f("everyones");
+    ASSERT_NE(nullptr, f.layout);
+    ASSERT_EQ(0, chmod(f.path.c_str(), 0666));
+    ASSERT_NE(nullptr, boardfile::map(f.path, error)) << error;
+    struct stat st;
+    ASSERT_EQ(0, stat(f.path.c_str(), &st));
+    EXPECT_EQ(0600u, st.st_mode & 0777);
+    if (geteuid() == 0) {
+        ASSERT_EQ(0, chown(f.path.c_str(), 65534, 65534));
+        EXPECT_EQ(nullptr, boardfile::map(f.path, error));
+        EXPECT_NE(std::string::npos, error.find("not a regular file of this user")) << error;
+    }
+}
+
+// The lock of a board file a holder keeps: held by a process that lives
+// on (stopped, or a lock word that names no live thread), or one that can
+// no longer be made consistent. Refused at the start, within the limit.
+pid_t holdLockUntilKilled(Board& b) {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t holder = forkedchild::forkRunning([&b, &ready] {
+        if (lock::acquire(&b.mutex) != 0) return 1;
+        char c = 1;
+        if (write(ready[1], &c, 1) != 1) return 2;
+        pause();
+        return 0;
+    });
+    close(ready[1]);
+    char c = 0;
+    const bool held = read(ready[0], &c, 1) == 1;
+    close(ready[0]);
+    return held ? holder : -1;
+}
+
+// Taken over from a dead holder and released without being made
+// consistent, as a careless process would: no lock can be had any more.
+bool makeUnrecoverable(Board& b) {
+    const pid_t holder = holdLockUntilKilled(b);
+    if (holder < 0) return false;
+    kill(holder, SIGKILL);
+    forkedchild::waitFor(holder);
+    if (pthread_mutex_lock(&b.mutex) != EOWNERDEAD) return false;
+    pthread_mutex_unlock(&b.mutex);
+    return pthread_mutex_lock(&b.mutex) == ENOTRECOVERABLE;
+}
+
+TEST(BoardFileOpen, RefusesALockThatIsNotReleasedOrCannotBeMadeConsistent) {
+    SKIP_WITHOUT_BOARD_FILE();
+    SpareFile held("held");
+    ASSERT_NE(nullptr, held.layout);
+    const pid_t holder = holdLockUntilKilled(held.board());
+    ASSERT_GT(holder, 0);
+    std::string error;
+    EXPECT_EQ(nullptr, boardfile::map(held.path, error, 200));
+    EXPECT_NE(std::string::npos, error.find(held.path + ": its lock was not released within 200 ms")) << error;
+    kill(holder, SIGKILL);
+    forkedchild::waitFor(holder);
+    EXPECT_NE(nullptr, boardfile::map(held.path, error, 200)) << "taken over from the dead holder: " << error;
+
+    SpareFile broken("unrecoverable");
+    ASSERT_NE(nullptr, broken.layout);
+    ASSERT_TRUE(makeUnrecoverable(broken.board()));
+    EXPECT_EQ(nullptr, boardfile::map(broken.path, error, 200));
+    EXPECT_NE(std::string::npos, error.find(broken.path + ": its lock cannot be made consistent")) << error;
+}
+
+// The board in use loses its lock: the process says so, naming the file,
+// and goes on with a private board; no call runs without a lock.
+TEST_F(BoardFile, ALockThatCannotBeHadLaterIsGivenUpForAPrivateBoard) {
+    struct Case {
+        const char* name;
+        std::function<pid_t(Board&)> breakLock;  // a holder to kill at the end, or 0
+        const char* said;
+    };
+    const Case cases[] = {
+        {"unrecoverable", [](Board& b) -> pid_t { return makeUnrecoverable(b) ? 0 : -1; },
+         ": its lock cannot be made consistent"},
+        {"never released", [](Board& b) { return holdLockUntilKilled(b); },
+         ": its lock was not released within 5 s"},
+    };
+    for (const Case& c : cases) {
+        // In a child each, whose board the case ends; the holder is another.
+        const pid_t holder = c.breakLock(board());
+        ASSERT_GE(holder, 0) << c.name;
+        const std::string said = chosen + c.said;
+        const pid_t child = forkedchild::forkRunning([&said] {
+            GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+            if (GPIOAccess::getLastResult() != kOk) return 1;
+            if (std::string(boardFileRefusal()).find(said) == std::string::npos) return 2;
+            if (boardFile()[0] != '\0' || boardShared()) return 3;
+            GPIOAccess::set(kOut, 1);  // on the private board
+            return GPIOAccess::get(kOut) == 1 && GPIOAccess::getLastResult() == kOk ? 0 : 4;
+        });
+        EXPECT_EQ(0, forkedchild::waitFor(child, std::chrono::seconds(30))) << c.name;
+        if (holder > 0) {
+            kill(holder, SIGKILL);
+            forkedchild::waitFor(holder);
+        }
+        if (std::strcmp(c.name, "unrecoverable") == 0) {
+            // Mend the file for the next case: a fresh lock, nobody else uses it.
+            ASSERT_TRUE(lock::init(&board().mutex, true));
+        }
+    }
+    EXPECT_STREQ("", boardFileRefusal()) << "this process keeps its board";
+}
+
+// A listener killed in its sleep leaves the flag it set; the next edge
+// wakes nobody and clears it, and from then on edges wake no one.
+TEST_F(BoardFile, AListenerKilledAsleepCostsNothingOnceGone) {
+    std::atomic<uint32_t>& sleeping = board().edges.sleeping;
+    const pid_t listener = forkedchild::forkRunning([] {
+        GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+        pause();
+        return 0;
+    });
+    ASSERT_GT(listener, 0);
+    const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    while (sleeping.load() == 0 && std::chrono::steady_clock::now() < deadline) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    ASSERT_EQ(1u, sleeping.load()) << "the listener never slept";
+    kill(listener, SIGKILL);
+    EXPECT_EQ(128 + SIGKILL, forkedchild::waitFor(listener));
+    EXPECT_EQ(1u, sleeping.load());
+    ASSERT_TRUE(driveInput(kIn, 1));
+    EXPECT_EQ(0u, sleeping.load());
+    ASSERT_TRUE(driveInput(kIn, 0));
+    EXPECT_EQ(0u, sleeping.load());
+}
+
+// Read from a board in use that someone corrupted after it was mapped:
+// plain values, so no load of an invalid bool or enum.
+TEST_F(BoardFile, ValuesCorruptedInUseAreReadAsValues) {
+    GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+    {
+        BoardLock lock;
+        Board& b = lock.board();
+        b.pins[kOut].pwmRunning = 2;
+        b.pins[kIn].direction = 7;
+        b.forcedOn[static_cast<int>(Op::GetPWMFreq)] = 2;
+    }
+    EXPECT_FALSE(GPIOAccess::isPWMRunning(kOut));
+    EXPECT_EQ(kOk, GPIOAccess::getLastResult());
+    EXPECT_EQ(GPIO_DIR_INPUT, GPIOAccess::getDirection(kIn));
+    EXPECT_EQ(0, GPIOAccess::getPWMFreq(kOut)) << "not forced";
+    {
+        BoardLock lock;
+        lock.board().accessOk = 3;
+    }
+    EXPECT_FALSE(GPIOAccess::isAccessOk());
+    EXPECT_EQ(-1, GPIOAccess::get(kIn));
+    EXPECT_EQ(kNoAccess, GPIOAccess::getLastResult());
+}
+
+int taskCount() {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(d);
+    return n;
+}
+
+// A handler that forks on the listener's thread: the child goes on with
+// that thread as its one listener, and a registration made there starts
+// no second one, so each edge of another process arrives once.
+std::atomic<int> childEdges{0};
+void countChildEdge(int, GPIO_Irq_Type) { ++childEdges; }
+int childStatus[2];  // the pipe the forked child reports through
+pid_t forkedInHandler = 0;
+constexpr int kChildPin = 9;
+
+void* checkListenerInChild(void*) {
+    GPIOAccess::resetIrq(kIn);  // the forking handler's registration, copied
+    GPIOAccess::setIrq(kChildPin, GPIO_IRQ_RISING, countChildEdge, -1);
+    char c = GPIOAccess::getLastResult() == kOk ? 'r' : 'x';
+    if (write(childStatus[1], &c, 1) != 1) _exit(2);
+    for (int i = 0; i < 10000 && childEdges.load() < 3; ++i) usleep(1000);
+    // Not a timing check: the pause gives a second listener the chance to
+    // deliver its copies.
+    usleep(100000);
+    waitIdle(5000);
+    if (childEdges.load() != 3) _exit(10 + childEdges.load());
+    // This thread, the one listener, and an interrupt thread if one started.
+    const int expected = 2 + (irqThreadId() != 0 ? 1 : 0);
+    _exit(taskCount() == expected ? 0 : 20 + taskCount());
+}
+
+void forksOnce(int, GPIO_Irq_Type) {
+    if (forkedInHandler != 0) return;
+    const pid_t pid = fork();
+    if (pid == 0) {
+        pthread_t checker;
+        if (pthread_create(&checker, nullptr, checkListenerInChild, nullptr) != 0) _exit(3);
+        return;  // back into the listener's loop, now the child's
+    }
+    forkedInHandler = pid;
+}
+
+TEST_F(BoardFile, AForkInsideAHandlerOnTheListenerLeavesTheChildOneListener) {
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow threads started in this child";
+#endif
+    ASSERT_EQ(0, pipe(childStatus));
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, forksOnce, -1);
+    // Another process's edge reaches the handler on this one's listener.
+    EXPECT_EQ(0, forkedchild::runInChild([] {
+        GPIOAccess::resetIrq(kIn);
+        return driveInput(kIn, 1) ? 0 : 1;
+    }));
+    char c = 0;
+    ASSERT_EQ(1, read(childStatus[0], &c, 1));
+    ASSERT_EQ('r', c);
+    GPIOAccess::resetIrq(kIn);
+    const pid_t child = forkedInHandler;
+    for (int level : {1, 0, 1, 0, 1}) ASSERT_TRUE(driveInput(kChildPin, level));
+    EXPECT_EQ(0, forkedchild::waitFor(child, std::chrono::seconds(20)));
+    close(childStatus[0]);
+    close(childStatus[1]);
+}
+
+
+// A wire on the board file: one process drives the output, another sees
+// the input follow and gets its interrupts; faults are the board's too.
+TEST_F(BoardFile, AWireCarriesEdgesFromOneProcessToAnother) {
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+    EXPECT_EQ(0, forkedchild::runInChild([] {
+        GPIOAccess::resetIrq(kIn);  // a writer only, as above
+        GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+        if (!wire(kOut, kIn)) return 1;
+        GPIOAccess::set(kOut, 1);
+        GPIOAccess::set(kOut, 0);
+        setFaults(kFaultWrongResult);
+        return 0;
+    }));
+    ASSERT_TRUE(waitFor(2));
+    {
+        std::lock_guard<std::mutex> lock(seenMutex);
+        EXPECT_EQ((std::vector<int>{GPIO_IRQ_RISING, GPIO_IRQ_FALLING}), seenTypes);
+    }
+    EXPECT_EQ(kOut, wiredFrom(kIn));
+    EXPECT_EQ(kFaultWrongResult, faults());
+    reset();
+    EXPECT_EQ(-1, wiredFrom(kIn));
+    EXPECT_EQ(0, faults());
 }
 
 }  // namespace

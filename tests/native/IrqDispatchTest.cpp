@@ -4,6 +4,8 @@
 
 #include "ForkedChild.h"
 
+#include <dirent.h>
+#include <pthread.h>
 #include <sys/syscall.h>
 #include <unistd.h>
 
@@ -415,6 +417,141 @@ TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
     producer.join();
     settle();
     EXPECT_EQ(seen().size(), 1u + 1u + 300u);  // the parent lost nothing to the fork
+}
+
+
+// Stands for a JVM's detach: exit work of the board thread, done after its
+// handler returned, that whoever waits for the thread's end must find done.
+std::atomic<bool> exitWorkDone{false};
+std::atomic<bool> exitWorkStarted{false};
+pthread_key_t exitWorkKey;
+void doExitWork(void*) {
+    exitWorkStarted = true;
+    // Not a timing check: the pause only gives a waiter that did not join
+    // the chance to return too early.
+    std::this_thread::sleep_for(std::chrono::milliseconds(50));
+    exitWorkDone = true;
+}
+std::atomic<bool> endFromHandlerFirst{false};
+void endsItsThread(int pin, GPIO_Irq_Type type) {
+    pthread_setspecific(exitWorkKey, &exitWorkKey);
+    if (endFromHandlerFirst) endIrqThread();  // returns at once
+    gated(pin, type);
+    if (!endFromHandlerFirst) endIrqThread();
+}
+
+// The thread ends exactly once, whoever asks and in whatever order: every
+// caller from outside returns once it has ended (its exit work done), and
+// the next interrupt gets a new thread that can be ended again.
+TEST_F(simboardIrq, EndedFromAHandlerAndFromOutsideTheThreadEndsOnceForEveryone) {
+    static const int keyMade = pthread_key_create(&exitWorkKey, doExitWork);
+    ASSERT_EQ(0, keyMade);
+    struct Case {
+        const char* name;
+        bool handlerFirst;
+        int outsideCallers;
+        int lateCallers;  // come while the thread's exit work runs
+    };
+    const Case cases[] = {
+        {"outside, then the handler", false, 1, 0},
+        {"the handler, then outside", true, 1, 0},
+        {"two outside, then the handler", false, 2, 0},
+        {"the handler, then two outside", true, 2, 0},
+        {"outside, the handler, then one while it ends", false, 1, 1},
+        {"the handler, outside, then two while it ends", true, 1, 2},
+    };
+    for (const Case& c : cases) {
+        reset();
+        clear();
+        gate.close();
+        exitWorkDone = false;
+        exitWorkStarted = false;
+        endFromHandlerFirst = c.handlerFirst;
+        GPIOAccess::setIrq(kGated, GPIO_IRQ_BOTH, endsItsThread, 0);
+        ASSERT_TRUE(fireIrq(kGated, GPIO_IRQ_RISING)) << c.name;
+        ASSERT_TRUE(gate.waitEntered()) << c.name;
+        const long first = irqThreadId();
+        std::atomic<int> returned{0};
+        std::atomic<int> sawExitWork{0};
+        std::vector<std::thread> outside;
+        auto callEnd = [&] {
+            endIrqThread();
+            if (exitWorkDone) ++sawExitWork;
+            ++returned;
+        };
+        for (int i = 0; i < c.outsideCallers; ++i) outside.emplace_back(callEnd);
+        // Not a timing check: the pause lets the outside callers start
+        // waiting before the handler asks too.
+        std::this_thread::sleep_for(std::chrono::milliseconds(50));
+        EXPECT_EQ(0, returned.load()) << c.name << ": returned while the thread runs";
+        gate.release();
+        if (c.lateCallers > 0) {
+            while (!exitWorkStarted) std::this_thread::yield();
+            for (int i = 0; i < c.lateCallers; ++i) outside.emplace_back(callEnd);
+        }
+        for (std::thread& t : outside) t.join();
+        EXPECT_EQ(c.outsideCallers + c.lateCallers, sawExitWork.load()) << c.name << ": returned before the thread ended";
+        EXPECT_EQ(0, irqThreadId()) << c.name;
+
+        GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+        ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_FALLING)) << c.name;
+        settle();
+        EXPECT_NE(first, irqThreadId()) << c.name;
+        exitWorkDone = false;
+        endIrqThread();
+        EXPECT_EQ(0, irqThreadId()) << c.name;
+    }
+}
+
+// A handler that forks: in the child, the thread that forked goes on as
+// its one interrupt thread once the handler returns; no second one starts.
+int taskCount() {
+    DIR* d = opendir("/proc/self/task");
+    if (d == nullptr) return -1;
+    int n = 0;
+    while (dirent* e = readdir(d)) n += e->d_name[0] != '.' ? 1 : 0;
+    closedir(d);
+    return n;
+}
+std::atomic<long> forkerTid{0};
+std::atomic<int> forkedChildCalls{0};
+std::atomic<long> forkedChildTid{0};
+pid_t forkedFromHandler = 0;
+void countInForkedChild(int, GPIO_Irq_Type) {
+    ++forkedChildCalls;
+    forkedChildTid = tid();
+}
+void* checkBoardThreadInChild(void*) {
+    constexpr int kPin = 9;
+    GPIOAccess::setIrq(kPin, GPIO_IRQ_RISING, countInForkedChild, 0);
+    for (int i = 0; i < 3; ++i) {
+        if (!fireIrq(kPin, GPIO_IRQ_RISING)) _exit(2);
+        if (!waitIdle(5000)) _exit(3);
+    }
+    if (forkedChildCalls.load() != 3) _exit(4);
+    if (forkedChildTid.load() != forkerTid.load() || irqThreadId() != forkerTid.load()) _exit(5);
+    _exit(taskCount() == 2 ? 0 : 10 + taskCount());  // this thread and the interrupt thread
+}
+void forksInHandler(int, GPIO_Irq_Type) {
+    const pid_t pid = fork();
+    if (pid == 0) {
+        forkerTid = tid();
+        pthread_t checker;
+        if (pthread_create(&checker, nullptr, checkBoardThreadInChild, nullptr) != 0) _exit(6);
+        return;
+    }
+    forkedFromHandler = pid;
+}
+
+TEST_F(simboardIrq, AForkInsideAHandlerLeavesTheChildOneInterruptThread) {
+#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no thread can be started in a forked child here";
+#endif
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, forksInHandler, 0);
+    ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
+    settle();
+    ASSERT_GT(forkedFromHandler, 0);
+    EXPECT_EQ(0, forkedchild::waitFor(forkedFromHandler, std::chrono::seconds(20)));
 }
 
 }  // namespace

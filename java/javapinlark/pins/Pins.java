@@ -9,8 +9,9 @@ import java.util.Map;
 
 /**
  * pins: the board's pins from a shell. Exit status 0 when every call
- * succeeded, 1 when the library reported a failure, 2 for a command line it
- * refuses (then nothing is done).
+ * succeeded, 1 when the library reported a failure or the simulated board's
+ * file named could not be used, 2 for a command line it refuses (then
+ * nothing is done).
  */
 public final class Pins {
     private interface Action {
@@ -49,8 +50,11 @@ public final class Pins {
                 "prints a line per interrupt: monotonic time in seconds, pin, type (edge: both);\n"
                         + "ends after N interrupts or at the timeout, and disables what it enabled",
                 (args, out) -> Monitor.run(args, out)));
-        COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim reset",
-                "simulated board only: drives an input as a button would, or powers the board on again",
+        COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim wire|unwire OUT IN | sim fault NAME...|none"
+                + " | sim reset",
+                "simulated board only: drives an input as a button would; wires IN to follow OUT's level\n"
+                        + "(edges and interrupts included); injects faults (drop-irqs, wrong-result, not-fork-safe,\n"
+                        + "handler-on-caller); or powers the board on again, without wires or faults",
                 (args, out) -> SimControl.run(args)));
     }
 
@@ -84,7 +88,19 @@ public final class Pins {
             return 0;
         }
         try {
-            return command.action.run(args, out);
+            String refused = BoardFileCheck.refusal();
+            if (refused != null) {
+                err.println("pins: " + name + ": nothing was done: " + refused);
+                return 1;
+            }
+            int status = command.action.run(args, out);
+            refused = BoardFileCheck.refusal();
+            if (refused != null) {
+                err.println("pins: " + name + ": the board file was given up during the command, what followed"
+                        + " went to a private board: " + refused);
+                return 1;
+            }
+            return status;
         } catch (Args.Usage e) {
             return usage(err, command, name + ": " + e.getMessage());
         } catch (Args.Failed e) {

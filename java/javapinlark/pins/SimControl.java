@@ -72,8 +72,11 @@ final class SimControl {
         }
     }
 
-    /** pins sim press|release|pulse PIN, pins sim reset. */
+    /** pins sim press|release|pulse PIN, pins sim reset; wires and faults in SimSetup. */
     static int run(List<String> args) throws Args.Usage, Args.Failed {
+        if (!args.isEmpty() && SimSetup.handles(args.get(0))) {
+            return SimSetup.run(args);
+        }
         Args.count(args, 1, 2);
         String action = args.get(0);
         if (action.equals("reset")) {
@@ -104,7 +107,7 @@ final class SimControl {
         return 0;
     }
 
-    private static void simulatedOnly() throws Args.Usage {
+    static void simulatedOnly() throws Args.Usage {
         if (board() == null) {
             throw new Args.Usage("sim drives the simulated board only, and this is a real board ("
                     + CLASS + " is not available)");

@@ -63,6 +63,12 @@ public final class SimulatedBoard {
     public static final int IRQ_FALLING = 2;
     public static final int IRQ_BOTH = 3;
 
+    // Faults a board check must catch, for setFaults() as a mask (see setFaults).
+    public static final int FAULT_DROP_IRQS = 1;
+    public static final int FAULT_WRONG_RESULT = 2;
+    public static final int FAULT_NOT_FORK_SAFE = 4;
+    public static final int FAULT_HANDLER_ON_CALLER = 8;
+
     static {
         load();
     }
@@ -153,6 +159,37 @@ public final class SimulatedBoard {
      */
     public static native long lostEdges();
 
+    /**
+     * Wires output {@code out} to input {@code in}: {@code in} follows {@code out}'s level
+     * whenever {@code out} is an output, edges and interrupts included, for every process on
+     * the board file. False for a bad or reserved pin, or out == in; reset() removes wires.
+     */
+    public static native boolean wire(int out, int in);
+
+    /** False when {@code in} was not wired from {@code out}. */
+    public static native boolean unwire(int out, int in);
+
+    /** The output {@code in} follows; -1 for none or a bad pin. */
+    public static native int wiredFrom(int in);
+
+    /**
+     * Injects faults, a mask of FAULT_* (others ignored), until reset(): interrupts dropped;
+     * a wrong result code (failed ops report OK, good ones BAD_ARGUMENT); no fork handling,
+     * so a forked child's board may hang or stay silent; handlers called on the thread that
+     * raised the interrupt.
+     */
+    public static native void setFaults(int mask);
+
+    public static native int faults();
+
     /** The board file this process uses; empty on a private board. */
     public static native String boardFile();
+
+    /**
+     * Why the board file asked for ({@link #BOARD_ENVIRONMENT}, or the default one) is not
+     * the board in use, naming the file; empty when it is, or when a private board was asked
+     * for. The library gives a board file up for a private board when it cannot use it, at
+     * the first call or later, when its lock cannot be had.
+     */
+    public static native String boardFileRefusal();
 }

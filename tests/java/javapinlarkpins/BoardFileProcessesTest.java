@@ -85,6 +85,22 @@ class BoardFileProcessesTest {
     }
 
     @Test
+    void aWireCarriesOneProcessesOutputToAnothersInterrupts() throws Exception {
+        pins("sim", "wire", "6", "5");
+        Process listener = start(BoardFilePeer.class, "listen", "5", "4");
+        BufferedReader out = new BufferedReader(new InputStreamReader(listener.getInputStream(), StandardCharsets.UTF_8));
+        assertEquals("ready", out.readLine());
+        pins("set", "6=1");
+        assertEquals("1\n", pins("get", "5"));
+        pins("set", "6=0");
+        pins("set", "6=1");
+        pins("set", "6=0");
+        assertEquals("got 4 lost 0", out.readLine());
+        assertTrue(listener.waitFor(30, TimeUnit.SECONDS));
+        assertEquals(0, listener.exitValue());
+    }
+
+    @Test
     void monInOneProcessSeesSimPulsesOfAnother() throws Exception {
         Process mon = start(Pins.class, "mon", "5", "--edge", "rising", "--count", "3", "--timeout", "60");
         Process presser = start(BoardFilePeer.class, "pulse", "5");

@@ -150,6 +150,46 @@ class PinsToolTest {
         assertEquals("0\n", pins("get", "6").out);
     }
 
+    @Test
+    void simWiresAnInputToAnOutputAndInjectsFaultsUntilReset() {
+        long[] edges = new long[1];
+        GPIOAccess.registerIrq(5, SimulatedBoard.IRQ_BOTH, 0, (pin, type) -> edges[0]++);
+        assertEquals(0, pins("sim", "wire", "6", "5").status);
+        assertEquals(6, SimulatedBoard.wiredFrom(5));
+        assertEquals(0, pins("set", "6=1").status);
+        assertEquals(0, pins("set", "6=0").status);
+        assertTrue(SimulatedBoard.waitIdle(5000));
+        assertEquals(2, edges[0]);
+        assertEquals(0, pins("sim", "unwire", "6", "5").status);
+        assertEquals(-1, SimulatedBoard.wiredFrom(5));
+        Run notWired = pins("sim", "unwire", "6", "5");
+        assertEquals(1, notWired.status, notWired.toString());
+        assertTrue(notWired.err.startsWith("pins: sim: pin 5: sim unwire refused"), notWired.err);
+        Run badWire = pins("sim", "wire", "6", "6");
+        assertEquals(1, badWire.status, badWire.toString());
+
+        String[][] faults = {
+            {"drop-irqs", String.valueOf(SimulatedBoard.FAULT_DROP_IRQS)},
+            {"wrong-result", String.valueOf(SimulatedBoard.FAULT_WRONG_RESULT)},
+            {"not-fork-safe", String.valueOf(SimulatedBoard.FAULT_NOT_FORK_SAFE)},
+            {"handler-on-caller", String.valueOf(SimulatedBoard.FAULT_HANDLER_ON_CALLER)},
+        };
+        for (String[] f : faults) {
+            assertEquals(0, pins("sim", "fault", f[0]).status, f[0]);
+            assertEquals(Integer.parseInt(f[1]), SimulatedBoard.faults(), f[0]);
+        }
+        assertEquals(0, pins("sim", "fault", "drop-irqs", "wrong-result").status);
+        assertEquals(SimulatedBoard.FAULT_DROP_IRQS | SimulatedBoard.FAULT_WRONG_RESULT, SimulatedBoard.faults());
+        assertEquals(0, pins("sim", "fault", "none").status);
+        assertEquals(0, SimulatedBoard.faults());
+
+        assertEquals(0, pins("sim", "wire", "6", "5").status);
+        assertEquals(0, pins("sim", "fault", "drop-irqs").status);
+        assertEquals(0, pins("sim", "reset").status);
+        assertEquals(-1, SimulatedBoard.wiredFrom(5));
+        assertEquals(0, SimulatedBoard.faults());
+    }
+
     private Future<Run> monInBackground(String... args) throws InterruptedException {
         Future<Run> mon = background.submit(() -> pins(args));
         int pin = Integer.parseInt(args[1]);
@@ -273,7 +313,14 @@ class PinsToolTest {
                 Arguments.of(new String[] {"sim", "kick", "5"}, "sim: unknown sim action 'kick'"),
                 Arguments.of(new String[] {"sim", "press"}, "sim: missing arguments"),
                 Arguments.of(new String[] {"sim", "reset", "5"}, "sim: unexpected argument '5'"),
-                Arguments.of(new String[] {"sim", "pulse", "five"}, "sim: pin 'five' is not a number"));
+                Arguments.of(new String[] {"sim", "pulse", "five"}, "sim: pin 'five' is not a number"),
+                Arguments.of(new String[] {"sim", "wire", "6"}, "sim: missing arguments"),
+                Arguments.of(new String[] {"sim", "wire", "6", "x"}, "sim: pin 'x' is not a number"),
+                Arguments.of(new String[] {"sim", "unwire", "6", "5", "4"}, "sim: unexpected argument '4'"),
+                Arguments.of(new String[] {"sim", "fault"}, "sim: missing argument"),
+                Arguments.of(new String[] {"sim", "fault", "loud"},
+                        "sim: fault 'loud' is none of drop-irqs, wrong-result, not-fork-safe, handler-on-caller, none"),
+                Arguments.of(new String[] {"sim", "fault", "none", "drop-irqs"}, "sim: fault 'none' is none of"));
     }
 
     @ParameterizedTest

@@ -1,0 +1,73 @@
+package javapinlark.pins;
+
+import java.util.List;
+
+/**
+ * pins sim wire|unwire OUT IN, pins sim fault NAME...|none: the simulated board's wires and
+ * injected faults, shared by every process on its board file.
+ */
+final class SimSetup {
+    /** By the names pins takes, in the order of the board's FAULT_* bits. */
+    static final String[][] FAULTS = {
+        {"drop-irqs", "FAULT_DROP_IRQS"},
+        {"wrong-result", "FAULT_WRONG_RESULT"},
+        {"not-fork-safe", "FAULT_NOT_FORK_SAFE"},
+        {"handler-on-caller", "FAULT_HANDLER_ON_CALLER"},
+    };
+
+    private SimSetup() {
+    }
+
+    static boolean handles(String action) {
+        return action.equals("wire") || action.equals("unwire") || action.equals("fault");
+    }
+
+    static int run(List<String> args) throws Args.Usage, Args.Failed {
+        String action = args.get(0);
+        if (action.equals("fault")) {
+            return fault(args.subList(1, args.size()));
+        }
+        Args.count(args, 3, 3);
+        int out = Args.pin(args.get(1));
+        int in = Args.pin(args.get(2));
+        SimControl.simulatedOnly();
+        if (!(Boolean) SimControl.call(action, out, in)) {
+            throw new Args.Failed(action.equals("wire")
+                    ? "pins " + out + " and " + in + ": sim wire refused: two distinct usable pins of the simulated board"
+                    : "pin " + in + ": sim unwire refused: it is not wired from pin " + out);
+        }
+        return 0;
+    }
+
+    /** The faults named replace those injected; "none" clears them. */
+    private static int fault(List<String> names) throws Args.Usage {
+        if (names.isEmpty()) {
+            throw new Args.Usage("missing argument");
+        }
+        int mask = 0;
+        for (String name : names) {
+            if (name.equals("none") && names.size() == 1) {
+                continue;
+            }
+            mask |= bit(name);
+        }
+        SimControl.simulatedOnly();
+        SimControl.call("setFaults", mask);
+        return 0;
+    }
+
+    private static int bit(String name) throws Args.Usage {
+        StringBuilder known = new StringBuilder();
+        for (String[] f : FAULTS) {
+            if (f[0].equals(name)) {
+                try {
+                    return SimControl.board() == null ? 0 : SimControl.board().getField(f[1]).getInt(null);
+                } catch (ReflectiveOperationException e) {
+                    throw new Args.Usage("fault '" + name + "' is not known to this simulated board");
+                }
+            }
+            known.append(known.length() == 0 ? "" : ", ").append(f[0]);
+        }
+        throw new Args.Usage("fault '" + name + "' is none of " + known + ", none");
+    }
+}

@@ -1,0 +1,17 @@
+package javapinlarkpins;
+
+/** Byte offsets in a board file of this build, for tests that corrupt one. */
+final class BoardFileLayout {
+    static {
+        System.loadLibrary("pinlarktest_jni");
+    }
+
+    private BoardFileLayout() {
+    }
+
+    /**
+     * magic, version, lockWord, lockOwner, pwmRunning6, edgePin0; size is the file's
+     * length. -1 for any other name.
+     */
+    static native long offset(String part);
+}

@@ -1,0 +1,172 @@
+// Wires between pins and the faults a board check must catch, on a
+// private board.
+#include "BoardFixture.h"
+
+#include "ForkedChild.h"
+
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
+#include <mutex>
+#include <vector>
+
+namespace {
+
+using namespace pinlarksim;
+
+long tid() { return static_cast<long>(syscall(SYS_gettid)); }
+
+std::mutex seenMutex;
+std::vector<int> seenTypes;
+std::atomic<long> handlerTid{0};
+
+void record(int, GPIO_Irq_Type type) {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    seenTypes.push_back(type);
+    handlerTid = tid();
+}
+
+std::vector<int> seen() {
+    std::lock_guard<std::mutex> lock(seenMutex);
+    return seenTypes;
+}
+
+class WiringFixture : public BoardFixture {
+protected:
+    void SetUp() override {
+        BoardFixture::SetUp();
+        std::lock_guard<std::mutex> lock(seenMutex);
+        seenTypes.clear();
+        handlerTid = 0;
+    }
+    static void settle() { ASSERT_TRUE(waitIdle(5000)); }
+};
+
+using simboardWiring = WiringFixture;
+
+TEST_F(simboardWiring, AnInputFollowsTheOutputItIsWiredFromWithItsEdges) {
+    GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+    GPIOAccess::set(kOut, 1);
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+    ASSERT_TRUE(wire(kOut, kIn));
+    EXPECT_EQ(kOut, wiredFrom(kIn));
+    EXPECT_EQ(1, GPIOAccess::get(kIn)) << "at once";
+    GPIOAccess::set(kOut, 0);
+    GPIOAccess::set(kOut, 0);  // no change, no edge
+    GPIOAccess::set(kOut, 1);
+    settle();
+    EXPECT_EQ(1, GPIOAccess::get(kIn));
+    EXPECT_EQ((std::vector<int>{GPIO_IRQ_RISING, GPIO_IRQ_FALLING, GPIO_IRQ_RISING}), seen());
+    EXPECT_NE(tid(), handlerTid.load()) << "on the board's thread";
+
+    ASSERT_TRUE(unwire(kOut, kIn));
+    EXPECT_EQ(-1, wiredFrom(kIn));
+    GPIOAccess::set(kOut, 0);
+    settle();
+    EXPECT_EQ(1, GPIOAccess::get(kIn)) << "no longer follows";
+    EXPECT_EQ(3u, seen().size());
+}
+
+TEST_F(simboardWiring, AnOutputDrivesItsWiresOnlyWhileItIsOne) {
+    constexpr int kIn2 = 9;
+    ASSERT_TRUE(wire(kOut, kIn));
+    ASSERT_TRUE(wire(kOut, kIn2));  // one output, two inputs
+    GPIOAccess::setIrq(kIn2, GPIO_IRQ_RISING, record, 0);
+    driveInput(kOut, 1);  // an input still: its wires carry nothing
+    EXPECT_EQ(0, GPIOAccess::get(kIn));
+    GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);
+    GPIOAccess::set(kOut, 1);
+    EXPECT_EQ(1, GPIOAccess::get(kIn));
+    EXPECT_EQ(1, GPIOAccess::get(kIn2));
+    GPIOAccess::setDirection(kOut, GPIO_DIR_INPUT);
+    GPIOAccess::setDirection(kOut, GPIO_DIR_OUTPUT);  // its latch, 1 all along
+    settle();
+    EXPECT_EQ(std::vector<int>{GPIO_IRQ_RISING}, seen());
+
+    driveInput(kIn, 0);  // driven from outside, until the output changes again
+    EXPECT_EQ(0, GPIOAccess::get(kIn));
+    reset();
+    EXPECT_EQ(-1, wiredFrom(kIn));
+    EXPECT_EQ(-1, wiredFrom(kIn2));
+}
+
+TEST_F(simboardWiring, WiresBetweenPinsThatCannotBeWiredAreRefused) {
+    const int refused[][2] = {{kOut, kOut}, {-1, kIn}, {kOut, kPinCount}, {15, kIn}, {kOut, 0}};
+    for (const auto& w : refused) {
+        EXPECT_FALSE(wire(w[0], w[1])) << w[0] << " -> " << w[1];
+    }
+    EXPECT_FALSE(unwire(kOut, kIn));
+    EXPECT_EQ(-1, wiredFrom(-1));
+    EXPECT_EQ(-1, wiredFrom(kIn));
+}
+
+using simboardFaults = WiringFixture;
+
+// Each fault as a board check meets it; none leaks into the next case.
+TEST_F(simboardFaults, EachInjectedFaultShowsAsItsOwnWrongBehaviour) {
+    struct Case {
+        const char* name;
+        int faults;
+        bool delivered;      // a fired interrupt reaches the handler
+        bool onCaller;       // ... on the thread that fired it
+        int resultOfBadPin;  // getLastResult() after get(-1)
+        int resultOfGood;    // ... after get(kIn)
+    };
+    const Case cases[] = {
+        {"none", 0, true, false, kBadPin, kOk},
+        {"drop-irqs", kFaultDropIrqs, false, false, kBadPin, kOk},
+        {"wrong-result", kFaultWrongResult, true, false, kOk, kBadArgument},
+        {"handler-on-caller", kFaultHandlerOnCaller, true, true, kBadPin, kOk},
+    };
+    for (const Case& c : cases) {
+        reset();
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seenTypes.clear();
+        }
+        setFaults(c.faults | ~kAllFaults);  // unknown bits are ignored
+        EXPECT_EQ(c.faults, faults()) << c.name;
+        GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+        EXPECT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING)) << c.name;
+        EXPECT_TRUE(driveInput(kIn, 1)) << c.name;
+        settle();
+        EXPECT_EQ(c.delivered ? 2u : 0u, seen().size()) << c.name;
+        if (c.delivered) {
+            EXPECT_EQ(c.onCaller, handlerTid.load() == tid()) << c.name;
+        }
+        GPIOAccess::get(-1);
+        EXPECT_EQ(c.resultOfBadPin, GPIOAccess::getLastResult()) << c.name;
+        GPIOAccess::get(kIn);
+        EXPECT_EQ(c.resultOfGood, GPIOAccess::getLastResult()) << c.name;
+    }
+    reset();
+    EXPECT_EQ(0, faults());
+}
+
+std::atomic<int> childCount{0};
+void countInChild(int, GPIO_Irq_Type) { ++childCount; }
+
+// A child forked while the board's thread runs: delivers its own
+// interrupts on a sound board, not on one made not fork-safe.
+TEST_F(simboardFaults, ABoardMadeNotForkSafeLeavesItsChildWithoutInterrupts) {
+#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "no thread can be started in a forked child here";
+#endif
+    for (const bool forkSafe : {true, false}) {
+        reset();
+        setFaults(forkSafe ? 0 : kFaultNotForkSafe);
+        GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+        ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
+        settle();
+        ASSERT_NE(0, irqThreadId());
+        const int status = forkedchild::runInChild([] {
+            GPIOAccess::setIrq(9, GPIO_IRQ_RISING, countInChild, 0);
+            if (!fireIrq(9, GPIO_IRQ_RISING)) return 2;
+            return waitIdle(1000) && childCount.load() == 1 ? 0 : 1;
+        });
+        EXPECT_EQ(forkSafe ? 0 : 1, status) << (forkSafe ? "fork-safe" : "not fork-safe");
+    }
+}
+
+}  // namespace
