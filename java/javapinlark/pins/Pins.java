@@ -52,6 +52,7 @@ public final class Pins {
         COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim reset",
                 "simulated board only: drives an input as a button would, or powers the board on again",
                 (args, out) -> SimControl.run(args)));
+        COMMANDS.put("check", new Command(Check.USAGE, Check.HELP, (args, out) -> Check.run(args, out)));
     }
 
     private Pins() {
@@ -69,9 +70,22 @@ public final class Pins {
         if (args.isEmpty()) {
             return usage(err, null, "no command given");
         }
+        // The board profile's options go with any command, before or after it.
+        try {
+            Profile.use(Profile.take(args, System.getenv(Profile.ENVIRONMENT)));
+        } catch (Args.Usage e) {
+            return usage(err, null, e.getMessage());
+        }
+        if (args.isEmpty()) {
+            return usage(err, null, "no command given");
+        }
         String name = args.remove(0);
         if (name.equals("--help") || name.equals("-h") || name.equals("help")) {
             printUsage(out);
+            return 0;
+        }
+        if (name.equals("--version")) {
+            out.println("pins (javapinlark) " + version());
             return 0;
         }
         Command command = COMMANDS.get(name);
@@ -99,6 +113,12 @@ public final class Pins {
         }
     }
 
+    /** The jar's Implementation-Version. */
+    static String version() {
+        String v = Pins.class.getPackage() == null ? null : Pins.class.getPackage().getImplementationVersion();
+        return v == null ? "(version unknown: not run from javapinlark.jar)" : v;
+    }
+
     private static int usage(PrintStream err, Command command, String reason) {
         err.println("pins: " + reason);
         if (command != null) {
@@ -114,6 +134,9 @@ public final class Pins {
         for (Command c : COMMANDS.values()) {
             s.println("  pins " + c.usage);
         }
+        s.println("  pins --version");
+        s.println("every command: --profile FILE (or " + Profile.ENVIRONMENT + "=FILE), the board vendor's numbers;");
+        s.println("  --ok-code N, --irq-types RISING,FALLING,BOTH and --irq-setting N override it");
         s.println("exit status: 0 all calls succeeded, 1 the library reported a failure, 2 usage error");
     }
 }

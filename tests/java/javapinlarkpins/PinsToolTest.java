@@ -213,7 +213,6 @@ class PinsToolTest {
     static Stream<Arguments> failures() {
         return Stream.of(
                 Arguments.of(new String[] {"set", "40=1"}, "pin 40: wrapperSetDirection reported result 1 (BAD_PIN)"),
-                Arguments.of(new String[] {"set", "6=2"}, "pin 6: wrapperSet reported result 4 (BAD_ARGUMENT)"),
                 Arguments.of(new String[] {"get", "15"}, "pin 15: wrapperGet reported result 2 (PIN_UNUSABLE)"),
                 Arguments.of(new String[] {"pwm", "5", "start"},
                         "pin 5: wrapperStartPWM reported result 3 (WRONG_DIRECTION)"),
@@ -252,8 +251,18 @@ class PinsToolTest {
                 Arguments.of(new String[] {"get", "99999999999"}, "get: pin '99999999999' is too large"),
                 Arguments.of(new String[] {"info", "--all"}, "info: unknown option '--all'"),
                 Arguments.of(new String[] {"set"}, "set: no PIN=VALUE given"),
-                Arguments.of(new String[] {"set", "5=x"}, "set: value 'x' is not a number"),
-                Arguments.of(new String[] {"set", "6=1", "7=x"}, "set: value 'x' is not a number"),
+                Arguments.of(new String[] {"set", "5=x"}, "set: value 'x' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=1", "7=x"}, "set: value 'x' is neither 0 nor 1"),
+                // Refused before the direction is set: the pin stays an input.
+                Arguments.of(new String[] {"set", "6=2"}, "set: value '2' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=-1"}, "set: value '-1' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=01"}, "set: value '01' is neither 0 nor 1"),
+                Arguments.of(new String[] {"get", "6", "--profile", "/nonexistent/board.profile"},
+                        "profile /nonexistent/board.profile cannot be read"),
+                Arguments.of(new String[] {"get", "6", "--ok-code", "ok"}, "ok code 'ok' is not a number"),
+                Arguments.of(new String[] {"mon", "5", "--irq-types", "1,2"},
+                        "irq types '1,2' are not RISING,FALLING,BOTH"),
+                Arguments.of(new String[] {"get", "6", "--profile"}, "option --profile needs a value"),
                 Arguments.of(new String[] {"set", "5"}, "set: '5' is not PIN=VALUE"),
                 Arguments.of(new String[] {"set", "=1"}, "set: pin '' is not a number"),
                 Arguments.of(new String[] {"dir", "5", "sideways"}, "dir: direction 'sideways' is neither in nor out"),
