@@ -142,6 +142,10 @@ Board& theBoard() {
     return *board;
 }
 
+// At load, as a vendor's library sets itself up: the fork handler is in
+// place before the first fork, whatever was called before it.
+const bool loaded = (theBoard(), true);
+
 bool validPin(int pin) { return pin >= 0 && pin < kPins; }
 
 int gate(int pin) {

@@ -70,8 +70,7 @@ final class Check {
             PinChecks.resultCode(o, r, f);
             PinChecks.pins(o, r);
             IrqChecks.run(o, r, f);
-            SupportChecks.testSupport(o, r);
-            SupportChecks.forkSafety(o, r);
+            SupportChecks.run(o, r);
         }
         out.println(r.summary());
         int status = r.count(CheckResults.FAIL) == 0 ? 0 : 1;
@@ -90,7 +89,7 @@ final class Check {
         return status;
     }
 
-    private static Options parse(List<String> args) throws Args.Usage {
+    static Options parse(List<String> args) throws Args.Usage {
         Options o = new Options();
         o.profile = Profile.current();
         for (int i = 0; i < args.size(); i++) {

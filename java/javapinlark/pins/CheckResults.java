@@ -33,12 +33,29 @@ final class CheckResults {
     }
 
     private final PrintStream out;
+    /** Lines for another check process to relay: tab-separated, no padding. */
+    private final boolean relayed;
     final List<Line> lines = new ArrayList<>();
     /** What the report keeps beside the lines: the board as seen, the burst's figures. */
     final Map<String, Object> facts = new LinkedHashMap<>();
 
     CheckResults(PrintStream out) {
+        this(out, false);
+    }
+
+    CheckResults(PrintStream out, boolean relayed) {
         this.out = out;
+        this.relayed = relayed;
+    }
+
+    /** Takes a line that a check process printed for relaying; false for any other line. */
+    boolean relay(String line) {
+        String[] f = line.split("\t", -1);
+        if (f.length != 4 || !f[0].matches(PASS + "|" + FAIL + "|" + SKIP)) {
+            return false;
+        }
+        add(f[0], f[1], f[2], f[3]);
+        return true;
     }
 
     void pass(String group, String name, String detail) {
@@ -61,7 +78,11 @@ final class CheckResults {
     private void add(String status, String group, String name, String detail) {
         Line l = new Line(status, group, name, detail);
         lines.add(l);
-        out.printf("%s  %-32s %s%n", status, group + ": " + name, detail);
+        if (relayed) {
+            out.println(status + "\t" + group + "\t" + name + "\t" + detail.replaceAll("[\t\n]", " "));
+        } else {
+            out.printf("%s  %-32s %s%n", status, group + ": " + name, detail);
+        }
         out.flush();
     }
 

@@ -33,6 +33,8 @@ final class Profile {
     int irqSetting = 0;
     /** Where the values came from, for the check's report: "defaults" or the file. */
     String source = "defaults (the simulated board's)";
+    /** The profile file read, null for none. */
+    String file;
     final Map<Integer, String> names = new TreeMap<>();
 
     static Profile current() {
@@ -107,6 +109,7 @@ final class Profile {
             throw new Args.Usage("profile " + file + " cannot be read: " + e.getMessage());
         }
         source = file;
+        this.file = file;
         okCode = value(props, file, "ok-code", okCode);
         rising = value(props, file, "irq-rising", rising);
         falling = value(props, file, "irq-falling", falling);

@@ -1,15 +1,18 @@
 package javapinlark.pins;
 
+import java.io.BufferedReader;
 import java.io.ByteArrayOutputStream;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;
@@ -40,18 +43,91 @@ final class SupportChecks {
         return new File(dir, "pins-check-%d.rec").getPath();
     }
 
-    static void testSupport(Check.Options o, CheckResults r) {
+    static void run(Check.Options o, CheckResults r) {
+        shell(o, r);
         if (o.records == null) {
             for (String n : new String[] {"fork", "info", "stop"}) {
                 r.skip(SUPPORT, n, "no --records DIR");
             }
-        } else {
-            forkInfoStop(o, r);
+            r.skip(FORK, "child", "no --records DIR");
+            return;
         }
-        shell(o, r);
+        List<String> args = new ArrayList<>(Arrays.asList("--records", o.records, "--bad-pin",
+                Integer.toString(o.badPin), "--child-timeout", Double.toString(o.childTimeoutNs / 1e9)));
+        if (o.out != null) {
+            args.addAll(Arrays.asList("--out", o.out.toString()));
+        }
+        if (o.loopIn != null) {
+            args.addAll(Arrays.asList("--loopback", o.loopOut + ":" + o.loopIn));
+        }
+        Profile p = o.profile;
+        if (p.file != null) {
+            args.addAll(Arrays.asList("--profile", p.file));
+        }
+        args.addAll(Arrays.asList("--ok-code", Integer.toString(p.okCode), "--irq-types",
+                p.rising + "," + p.falling + "," + p.both, "--irq-setting", Integer.toString(p.irqSetting)));
+        List<String> cmd = java(ForkChecks.class, Arrays.asList("-Xint"), args);
+        int before = r.lines.size();
+        StringBuilder other = new StringBuilder();
+        try {
+            Process child = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+            child.getOutputStream().close();
+            Thread reader = new Thread(() -> {
+                try (BufferedReader in = new BufferedReader(
+                        new InputStreamReader(child.getInputStream(), StandardCharsets.UTF_8))) {
+                    for (String line; (line = in.readLine()) != null;) {
+                        synchronized (r) {
+                            if (!r.relay(line)) {
+                                other.append(line).append('\n');
+                            }
+                        }
+                    }
+                } catch (IOException e) {
+                    // what was read is what the check judges
+                }
+            }, "pins-check-fork-jvm");
+            reader.start();
+            // Each child it forks is bounded by the child timeout; this bounds the JVM as a whole.
+            long bound = 6 * o.childTimeoutNs + 60_000_000_000L;
+            boolean ended = child.waitFor(bound, TimeUnit.NANOSECONDS);
+            if (!ended) {
+                child.destroyForcibly();
+            }
+            reader.join();
+            synchronized (r) {
+                if (!ended || child.exitValue() != 0 || r.lines.size() == before) {
+                    r.fail(FORK, "checks' JVM", (ended ? "ended with " + child.exitValue() : "did not end; killed it")
+                            + (other.length() == 0 ? "" : ": " + visible(other.toString().trim())));
+                }
+            }
+        } catch (IOException e) {
+            r.fail(FORK, "checks' JVM", "cannot start " + cmd.get(0) + ": " + e.getMessage());
+        } catch (InterruptedException e) {
+            Thread.currentThread().interrupt();
+        }
     }
 
-    private static void forkInfoStop(Check.Options o, CheckResults r) {
+    /** This JVM's java, with the library where this process found it, running main of the jar. */
+    static List<String> java(Class<?> main, List<String> options, List<String> args) {
+        List<String> cmd = new ArrayList<>();
+        cmd.add(System.getProperty("java.home") + File.separator + "bin" + File.separator + "java");
+        cmd.addAll(options);
+        if (SettingChecks.feature() >= 22) {
+            cmd.add("--enable-native-access=ALL-UNNAMED");
+        }
+        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path", ""));
+        String named = System.getProperty(NativeLibrary.PATH_PROPERTY);
+        if (named != null) {
+            cmd.add("-D" + NativeLibrary.PATH_PROPERTY + "=" + named);
+        }
+        cmd.add("-cp");
+        cmd.add(jarOf(main));
+        cmd.add(main.getName());
+        cmd.addAll(args);
+        return cmd;
+    }
+
+    static void forkInfoStop(Check.Options o, CheckResults r) {
         String pattern = pattern(o.records);
         Path done = Paths.get(o.records, "pins-check-1.done");
         int pin = o.driven() != null ? o.driven() : o.badPin;
@@ -67,6 +143,7 @@ final class SupportChecks {
                 r.fail(SUPPORT, "fork", "wrapperForkSet returned " + pid + " (records in " + o.records + ")");
             } else {
                 String report = waitForFile(done, o.childTimeoutNs);
+                Files.deleteIfExists(done);
                 boolean ended = report != null && waitEnded(pid, o.childTimeoutNs);
                 GPIOTestSupport.wrapperForkStop(1, pattern);
                 if (report == null) {
@@ -104,20 +181,7 @@ final class SupportChecks {
 
     /** The [debug] echo, read from a JVM of its own. */
     private static void shell(Check.Options o, CheckResults r) {
-        List<String> cmd = new ArrayList<>();
-        cmd.add(System.getProperty("java.home") + File.separator + "bin" + File.separator + "java");
-        if (SettingChecks.feature() >= 22) {
-            cmd.add("--enable-native-access=ALL-UNNAMED");
-        }
-        cmd.add("-Djava.library.path=" + System.getProperty("java.library.path", ""));
-        String named = System.getProperty(NativeLibrary.PATH_PROPERTY);
-        if (named != null) {
-            cmd.add("-D" + NativeLibrary.PATH_PROPERTY + "=" + named);
-        }
-        cmd.add("-cp");
-        cmd.add(System.getProperty("java.class.path"));
-        cmd.add(ExecEcho.class.getName());
-        cmd.add(ECHO_MESSAGE);
+        List<String> cmd = java(ExecEcho.class, new ArrayList<String>(), Arrays.asList(ECHO_MESSAGE));
         try {
             Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
             p.getOutputStream().close();
@@ -143,6 +207,15 @@ final class SupportChecks {
         }
     }
 
+    /** Where the class was loaded from (javapinlark.jar), else this JVM's class path. */
+    static String jarOf(Class<?> c) {
+        try {
+            return Paths.get(c.getProtectionDomain().getCodeSource().getLocation().toURI()).toString();
+        } catch (Exception e) {
+            return System.getProperty("java.class.path");
+        }
+    }
+
     private static void copy(InputStream in, ByteArrayOutputStream to) {
         byte[] b = new byte[4096];
         try {
@@ -155,10 +228,6 @@ final class SupportChecks {
     }
 
     static void forkSafety(Check.Options o, CheckResults r) {
-        if (o.records == null) {
-            r.skip(FORK, "child", "no --records DIR");
-            return;
-        }
         String pattern = pattern(o.records);
         Path report = Paths.get(o.records, "pins-check-3.done");
         Profile p = o.profile;
@@ -201,6 +270,7 @@ final class SupportChecks {
                 return;
             }
             String got = waitForFile(report, o.childTimeoutNs);
+            Files.deleteIfExists(report);
             String during = in == null ? "forked with no interrupts (no --loopback)"
                     : "forked as interrupts arrived (" + arrivedBefore + " in the parent before)";
             if (got == null) {

@@ -299,6 +299,32 @@ class PinsToolTest {
     }
 
     @Test
+    void versionIsTheJarsAndCallsNothing() {
+        Run r = pins("--version");
+        assertEquals(0, r.status);
+        assertTrue(r.out.matches("pins \\(javapinlark\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"), r.out);
+        assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp());
+    }
+
+    @Test
+    void theProfileNamesCodesAndOptionsOverrideIt(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
+            throws java.io.IOException {
+        java.nio.file.Path profile = dir.resolve("board.profile");
+        java.nio.file.Files.write(profile, "ok-code=1\nresult.0=ZERO\n".getBytes(StandardCharsets.UTF_8));
+        // With success 1, the simulated board's 0 is a failure, named by the profile.
+        Run r = pins("get", "6", "--profile", profile.toString());
+        assertEquals(1, r.status);
+        assertEquals("pins: get: pin 6: wrapperGet reported result 0 (ZERO)\n", r.err);
+        assertEquals(0, pins("get", "6", "--profile", profile.toString(), "--ok-code", "0").status);
+        // A pin the board does not have: with success 1 (BAD_PIN), it is a success.
+        assertEquals(0, pins("get", "40", "--profile", profile.toString()).status);
+        java.nio.file.Files.write(profile, "ok-code=0\nirq-types=1\n".getBytes(StandardCharsets.UTF_8));
+        Run bad = pins("get", "6", "--profile", profile.toString());
+        assertEquals(2, bad.status);
+        assertTrue(bad.err.startsWith("pins: profile " + profile + ": unknown key 'irq-types'\n"), bad.err);
+    }
+
+    @Test
     void helpGoesToStandardOutput() {
         Run all = pins("--help");
         assertEquals(0, all.status);
