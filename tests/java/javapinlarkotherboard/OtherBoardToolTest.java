@@ -121,7 +121,8 @@ class OtherBoardToolTest {
         String[] lines = m.out.split("\n");
         assertEquals(2, lines.length, m.out);
         assertTrue(lines[0].endsWith(" 3 falling") && lines[1].endsWith(" 3 rising"), m.out);
-        assertTrue(pins("info", "3", "--profile", profile).out.contains(" none "), "mon disabled what it enabled");
+        String row = pins("info", "3", "--profile", profile).out.split("\n")[1];
+        assertTrue(row.matches(".* both +no"), "type named by the profile, disabled by mon: " + row);
 
         Run rising = pins("mon", "3", "--edge", "rising", "--timeout", "0.1", "--profile", profile);
         assertEquals(0, rising.status, rising.toString());
