@@ -32,7 +32,7 @@ final class Args {
     }
 
     static int number(String text, String what) throws Usage {
-        if (text.isEmpty() || !text.matches("-?[0-9]+")) {
+        if (!isInteger(text)) {
             throw new Usage(what + " '" + text + "' is not a number");
         }
         if (text.startsWith("-")) {
@@ -54,10 +54,27 @@ final class Args {
         }
     }
 
+    /**
+     * Optional '-', then digits. By hand, not by regular expression: the
+     * JDK's regex engine starts java.lang.invoke, a tenth of a command's time.
+     */
+    static boolean isInteger(String text) {
+        int start = text.startsWith("-") ? 1 : 0;
+        if (text.length() == start) {
+            return false;
+        }
+        for (int i = start; i < text.length(); i++) {
+            if (text.charAt(i) < '0' || text.charAt(i) > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+
     static List<Integer> pins(List<String> args) throws Usage {
         List<Integer> pins = new ArrayList<>();
         for (String a : args) {
-            if (a.startsWith("-") && !a.matches("-[0-9]+")) {
+            if (a.startsWith("-") && !isInteger(a)) {
                 throw new Usage("unknown option '" + a + "'");
             }
             pins.add(pin(a));

@@ -13,46 +13,59 @@ import java.util.Map;
  * refuses (then nothing is done).
  */
 public final class Pins {
-    private interface Action {
-        int run(List<String> args, PrintStream out) throws Exception;
-    }
-
     private static final class Command {
         final String usage;
         final String help;
-        final Action action;
 
-        Command(String usage, String help, Action action) {
+        Command(String usage, String help) {
             this.usage = usage;
             this.help = help;
-            this.action = action;
         }
     }
 
     private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
 
+    // No lambdas here: the first one of a JVM costs as much as the rest of a
+    // command's start (class spinning through java.lang.invoke), and every
+    // command pays for the table. run() dispatches by name instead.
     static {
         COMMANDS.put("info", new Command("info [PIN...]",
                 "one line per pin (all pins when none are given): usable, direction, level,\n"
-                        + "PWM settings and whether it runs, interrupt type and whether it is enabled",
-                (args, out) -> PinCommands.info(args, out)));
-        COMMANDS.put("get", new Command("get PIN...", "each pin's level, one per line",
-                (args, out) -> PinCommands.get(args, out)));
-        COMMANDS.put("set", new Command("set PIN=VALUE...", "makes each pin an output and drives it",
-                (args, out) -> PinCommands.set(args)));
-        COMMANDS.put("dir", new Command("dir PIN in|out", "sets the pin's direction",
-                (args, out) -> PinCommands.dir(args)));
+                        + "PWM settings and whether it runs, interrupt type and whether it is enabled"));
+        COMMANDS.put("get", new Command("get PIN...", "each pin's level, one per line"));
+        COMMANDS.put("set", new Command("set PIN=VALUE...", "makes each pin an output and drives it (VALUE 0 or 1)"));
+        COMMANDS.put("dir", new Command("dir PIN in|out", "sets the pin's direction"));
         COMMANDS.put("pwm", new Command("pwm PIN FIRST SECOND | pwm PIN start|stop",
-                "sets the two PWM settings in that order, or starts or stops PWM on the pin",
-                (args, out) -> PinCommands.pwm(args)));
+                "sets the two PWM settings in that order, or starts or stops PWM on the pin"));
         COMMANDS.put("mon", new Command("mon PIN... [--edge rising|falling|both] [--count N] [--timeout SECONDS]",
                 "prints a line per interrupt: monotonic time in seconds, pin, type (edge: both);\n"
-                        + "ends after N interrupts or at the timeout, and disables what it enabled",
-                (args, out) -> Monitor.run(args, out)));
+                        + "ends after N interrupts or at the timeout, and disables what it enabled"));
         COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim reset",
-                "simulated board only: drives an input as a button would, or powers the board on again",
-                (args, out) -> SimControl.run(args)));
-        COMMANDS.put("check", new Command(Check.USAGE, Check.HELP, (args, out) -> Check.run(args, out)));
+                "simulated board only: drives an input as a button would, or powers the board on again"));
+        COMMANDS.put("check", new Command(Check.USAGE, Check.HELP));
+    }
+
+    private static int dispatch(String name, List<String> args, PrintStream out) throws Exception {
+        switch (name) {
+            case "info":
+                return PinCommands.info(args, out);
+            case "get":
+                return PinCommands.get(args, out);
+            case "set":
+                return PinCommands.set(args);
+            case "dir":
+                return PinCommands.dir(args);
+            case "pwm":
+                return PinCommands.pwm(args);
+            case "mon":
+                return Monitor.run(args, out);
+            case "sim":
+                return SimControl.run(args);
+            case "check":
+                return Check.run(args, out);
+            default:
+                throw new IllegalStateException("no command " + name);
+        }
     }
 
     private Pins() {
@@ -98,7 +111,7 @@ public final class Pins {
             return 0;
         }
         try {
-            return command.action.run(args, out);
+            return dispatch(name, args, out);
         } catch (Args.Usage e) {
             return usage(err, command, name + ": " + e.getMessage());
         } catch (Args.Failed e) {
