@@ -55,6 +55,8 @@ final class Check {
         String okSeenOn;
         Integer badPinCode;
         boolean irqTypesConfirmed;
+        /** IN followed OUT's level: without that, no interrupt can come. */
+        boolean loopbackWired;
         final List<String> typesSeen = new ArrayList<>();
     }
 
@@ -68,7 +70,7 @@ final class Check {
         if (SettingChecks.run(o, r)) {
             BindingChecks.run(o, r);
             PinChecks.resultCode(o, r, f);
-            PinChecks.pins(o, r);
+            PinChecks.pins(o, r, f);
             IrqChecks.run(o, r, f);
             SupportChecks.run(o, r);
         }

@@ -46,6 +46,13 @@ final class IrqChecks {
             }
             return;
         }
+        if (!f.loopbackWired) {
+            for (String n : names) {
+                r.fail(GROUP, n, "not run: pin " + o.loopIn + " does not follow pin " + o.loopOut
+                        + " (4 pins: loopback)");
+            }
+            return;
+        }
         IrqChecks c = new IrqChecks(o, r, f);
         try {
             c.edge();

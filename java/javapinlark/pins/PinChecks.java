@@ -62,7 +62,7 @@ final class PinChecks {
         }
     }
 
-    static void pins(Check.Options o, CheckResults r) {
+    static void pins(Check.Options o, CheckResults r, Check.Findings f) {
         Integer out = o.driven();
         if (out == null) {
             r.skip(PINS, "direction", "no --out PIN or --loopback OUT:IN");
@@ -98,6 +98,7 @@ final class PinChecks {
             c.set(o.loopOut, 0);
             int low = c.get(o.loopIn);
             boolean wired = high == 1 && low == 0;
+            f.loopbackWired = c.ok() && wired;
             r.expect(c.ok() && wired, PINS, "loopback", !c.ok() ? c.problem()
                     : "pin " + o.loopIn + " read " + high + " with pin " + o.loopOut + " at 1, " + low + " at 0"
                             + (wired ? "" : ": no wire between them?"));

@@ -14,14 +14,22 @@ import java.util.Arrays;
 import java.util.List;
 import java.util.Set;
 import java.util.TreeSet;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
 import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
 import java.util.regex.Matcher;
 import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
 import javapinlark.pins.Pins;
 import javapinlarktest.ChildJvm;
+import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -99,7 +107,7 @@ class BoardCheckTest {
         // Nothing of the check is left behind but what it was asked to write.
         try (Stream<Path> left = Files.list(dir)) {
             assertEquals(new TreeSet<>(Arrays.asList("found.profile", "report.json")),
-                    left.map(p -> p.getFileName().toString()).collect(java.util.stream.Collectors.toCollection(TreeSet::new)));
+                    left.map(p -> p.getFileName().toString()).collect(Collectors.toCollection(TreeSet::new)));
         }
     }
 
@@ -214,17 +222,44 @@ class BoardCheckTest {
                         new String[] {"5 interrupts"}, "on thread 'main', the caller's own"));
     }
 
-    @ParameterizedTest(name = "{0}")
-    @MethodSource("otherBoard")
-    void onTheOtherBoard(String name, String fault, List<String> env, String loopback, boolean withProfile,
-            int status, String[] failingGroups, String firstFailure) throws Exception {
-        Path profile = dir.resolve("other.profile");
+    /** The cases' runs, all started at once: each is a JVM of its own, with its own board and files. */
+    private static final Map<String, Future<Outcome>> RUNS = new ConcurrentHashMap<>();
+    private static ExecutorService runner;
+    @TempDir
+    static Path shared;
+
+    @BeforeAll
+    static void startTheOtherBoardsRuns() throws IOException {
+        Path profile = shared.resolve("other.profile");
         Files.write(profile, PROFILE.getBytes(StandardCharsets.UTF_8));
+        List<Arguments> cases = otherBoard().collect(Collectors.toList());
+        runner = Executors.newFixedThreadPool(cases.size());
+        for (Arguments a : cases) {
+            Object[] c = a.get();
+            String name = (String) c[0];
+            Path records = Files.createDirectory(shared.resolve("records-" + RUNS.size()));
+            RUNS.put(name, runner.submit(() -> runCase(name, (String) c[1], castList(c[2]), (String) c[3],
+                    (Boolean) c[4], profile, records)));
+        }
+    }
+
+    @AfterAll
+    static void stopRunner() {
+        runner.shutdownNow();
+    }
+
+    @SuppressWarnings("unchecked")
+    private static List<String> castList(Object o) {
+        return (List<String>) o;
+    }
+
+    private static Outcome runCase(String name, String fault, List<String> env, String loopback, boolean withProfile,
+            Path profile, Path records) throws Exception {
         List<String> environment = new ArrayList<>();
         for (String e : env) {
             environment.add(e.replace("@", profile.toString()));
         }
-        List<String> args = new ArrayList<>(Arrays.asList("check", "--records", dir.toString(), "--pwm", "5"));
+        List<String> args = new ArrayList<>(Arrays.asList("check", "--records", records.toString(), "--pwm", "5"));
         if (withProfile) {
             args.addAll(Arrays.asList("--profile", profile.toString()));
         }
@@ -240,7 +275,14 @@ class BoardCheckTest {
         if ("forkhang".equals(fault)) {
             args.addAll(Arrays.asList("--child-timeout", "2"));
         }
-        Outcome o = onOtherBoard(fault, environment, args.toArray(new String[0]));
+        return onOtherBoard(fault, environment, args.toArray(new String[0]));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("otherBoard")
+    void onTheOtherBoard(String name, String fault, List<String> env, String loopback, boolean withProfile,
+            int status, String[] failingGroups, String firstFailure) throws Exception {
+        Outcome o = RUNS.get(name).get(300, TimeUnit.SECONDS);
         assertEquals(status, o.status, o.out);
         assertEveryGroupReported(o.out);
         assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
