@@ -35,6 +35,8 @@ final class SettingChecks {
         r.pass(GROUP, "profile", "from " + o.profile.source + ": success " + o.profile.okCode + ", irq types "
                 + o.profile.rising + "," + o.profile.falling + "," + o.profile.both + ", setting "
                 + o.profile.irqSetting);
+        // Asked before the library loads: a JVM that warns then counts the module as enabled.
+        nativeAccess(r);
         try {
             // Loads libjavapinlark.so, and with it libpinlark.so.
             GPIOAccess.wrapperGetLastResult();
@@ -43,7 +45,6 @@ final class SettingChecks {
             return false;
         }
         libraries(r);
-        nativeAccess(r);
         return true;
     }
 

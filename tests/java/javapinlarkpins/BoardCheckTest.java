@@ -143,6 +143,23 @@ class BoardCheckTest {
         }
     }
 
+    @Test
+    void nativeAccessIsJudgedBeforeTheLibraryLoadsWhichWouldEnableIt() throws Exception {
+        // A JDK that warns counts the module as enabled once it has warned.
+        Outcome o = onOtherBoard(false, null, new ArrayList<String>(), "check", "--ok-code", "100", "--out", "2",
+                "--burst", "0");
+        String v = System.getProperty("java.specification.version");
+        int feature = v.startsWith("1.") ? Integer.parseInt(v.substring(2)) : Integer.parseInt(v);
+        if (feature >= 24) {
+            assertEquals(1, o.status, o.out);
+            assertEquals(new TreeSet<>(Arrays.asList("1 setting")), failing(o.out), o.out);
+            assertTrue(o.out.contains("FAIL  1 setting: native access         not enabled: JDK " + feature), o.out);
+        } else {
+            assertEquals(0, o.status, o.out);
+            assertTrue(o.out.contains("PASS  1 setting: native access"), o.out);
+        }
+    }
+
     // ---- the other board, in JVMs of their own (its faults are read from the environment at load)
 
     static final class Outcome {
@@ -156,8 +173,15 @@ class BoardCheckTest {
     }
 
     static Outcome onOtherBoard(String fault, List<String> env, String... args) throws Exception {
+        return onOtherBoard(true, fault, env, args);
+    }
+
+    static Outcome onOtherBoard(boolean nativeAccess, String fault, List<String> env, String... args)
+            throws Exception {
         List<String> cmd = new ArrayList<>(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni"));
-        cmd.addAll(ChildJvm.nativeAccessOptions());
+        if (nativeAccess) {
+            cmd.addAll(ChildJvm.nativeAccessOptions());
+        }
         String jar = Pins.class.getProtectionDomain().getCodeSource().getLocation().getPath();
         cmd.addAll(Arrays.asList("-Djava.library.path=" + System.getProperty("pinlark.test.otherboard"), "-cp", jar,
                 Pins.class.getName()));
@@ -188,7 +212,9 @@ class BoardCheckTest {
             throw new AssertionError("the check did not end:\n" + out[0]);
         }
         reader.join();
-        assertFalse(ChildJvm.JNI_WARNING.matcher(out[0]).find(), out[0]);
+        if (nativeAccess) {
+            assertFalse(ChildJvm.JNI_WARNING.matcher(out[0]).find(), out[0]);
+        }
         return new Outcome(p.exitValue(), out[0]);
     }
 
