@@ -26,6 +26,31 @@ final class Args {
         }
     }
 
+    /** An option at args[i], "--name=value" or "--name value"; last is the index of its value. */
+    static final class Option {
+        final String name;
+        final String value;
+        final int last;
+
+        private Option(String name, String value, int last) {
+            this.name = name;
+            this.value = value;
+            this.last = last;
+        }
+    }
+
+    static Option option(List<String> args, int i) throws Usage {
+        String a = args.get(i);
+        int eq = a.indexOf('=');
+        if (eq >= 0) {
+            return new Option(a.substring(0, eq), a.substring(eq + 1), i);
+        }
+        if (i + 1 >= args.size()) {
+            throw new Usage("option " + a + " needs a value");
+        }
+        return new Option(a, args.get(i + 1), i + 1);
+    }
+
     /** Decimal, not negative: a leading '-' would read as an option. */
     static int pin(String text) throws Usage {
         return number(text, "pin");

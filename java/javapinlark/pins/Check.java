@@ -96,20 +96,13 @@ final class Check {
         o.profile = Profile.current();
         for (int i = 0; i < args.size(); i++) {
             String a = args.get(i);
-            String name = a;
-            String value;
-            int eq = a.indexOf('=');
             if (!a.startsWith("--")) {
                 throw new Args.Usage("unexpected argument '" + a + "'");
             }
-            if (eq >= 0) {
-                name = a.substring(0, eq);
-                value = a.substring(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args.get(++i);
-            } else {
-                throw new Args.Usage("option " + a + " needs a value");
-            }
+            Args.Option option = Args.option(args, i);
+            i = option.last;
+            String name = option.name;
+            String value = option.value;
             switch (name) {
                 case "--out":
                     o.out = Args.pin(value);

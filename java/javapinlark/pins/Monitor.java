@@ -41,17 +41,10 @@ final class Monitor {
                 pins.addAll(Args.pins(java.util.Collections.singletonList(a)));
                 continue;
             }
-            String name = a;
-            String value;
-            int eq = a.indexOf('=');
-            if (eq >= 0) {
-                name = a.substring(0, eq);
-                value = a.substring(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args.get(++i);
-            } else {
-                throw new Args.Usage("option " + a + " needs a value");
-            }
+            Args.Option option = Args.option(args, i);
+            i = option.last;
+            String name = option.name;
+            String value = option.value;
             if (name.equals("--edge")) {
                 type = edge(value);
             } else if (name.equals("--count")) {

@@ -4,8 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.ByteArrayOutputStream;
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -16,7 +14,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Pins;
+import javapinlarktest.PinsRun;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.Test;
@@ -34,32 +32,8 @@ class OtherBoardToolTest {
     static final String PROFILE = "# the other board\nok-code=100\nirq-rising=4\nirq-falling=8\nirq-both=12\n"
             + "result.101=BAD_PIN\nresult.104=BAD_ARGUMENT\nresult.105=NOT_CONFIGURED\n";
 
-    static final class Run {
-        final int status;
-        final String out;
-        final String err;
-
-        Run(int status, String out, String err) {
-            this.status = status;
-            this.out = out;
-            this.err = err;
-        }
-
-        @Override
-        public String toString() {
-            return "status " + status + ", out [" + out + "], err [" + err + "]";
-        }
-    }
-
-    static Run pins(String... args) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int status;
-        try (PrintStream o = new PrintStream(out, true); PrintStream e = new PrintStream(err, true)) {
-            status = Pins.run(args, o, e);
-        }
-        return new Run(status, new String(out.toByteArray(), StandardCharsets.UTF_8),
-                new String(err.toByteArray(), StandardCharsets.UTF_8));
+    static PinsRun pins(String... args) {
+        return PinsRun.pins(args);
     }
 
     @TempDir
@@ -88,9 +62,9 @@ class OtherBoardToolTest {
 
     @Test
     void everyCommandWorksWithAProfile() throws Exception {
-        Run set = pins("--profile", profile, "set", "2=1");
+        PinsRun set = pins("--profile", profile, "set", "2=1");
         assertEquals(0, set.status, set.toString());
-        Run get = pins("get", "3", "2", "--profile", profile);
+        PinsRun get = pins("get", "3", "2", "--profile", profile);
         assertEquals(0, get.status, get.toString());
         assertEquals("1\n1\n", get.out, "pin 3 follows pin 2 through the jumper");
 
@@ -98,7 +72,7 @@ class OtherBoardToolTest {
         assertEquals(0, pins("dir", "5", "out", "--profile", profile).status);
         assertEquals(0, pins("pwm", "5", "1000", "25", "--profile", profile).status);
         assertEquals(0, pins("pwm", "5", "start", "--profile", profile).status);
-        Run info = pins("info", "4", "5", "--profile", profile);
+        PinsRun info = pins("info", "4", "5", "--profile", profile);
         assertEquals(0, info.status, info.toString());
         String[] rows = info.out.split("\n");
         assertEquals(3, rows.length, info.out);
@@ -107,7 +81,7 @@ class OtherBoardToolTest {
         assertEquals(0, pins("pwm", "5", "stop", "--profile", profile).status);
 
         // Pin 2 is at 1: a falling, then a rising edge on pin 3.
-        Future<Run> mon = background.submit(() -> pins("mon", "3", "--count", "2", "--timeout", "60", "--profile", profile));
+        Future<PinsRun> mon = background.submit(() -> pins("mon", "3", "--count", "2", "--timeout", "60", "--profile", profile));
         long deadline = System.nanoTime() + TimeUnit.SECONDS.toNanos(60);
         while (!GPIOAccess.wrapperIRQEnabled(3)) {
             assertTrue(System.nanoTime() - deadline < 0, "mon never registered");
@@ -116,7 +90,7 @@ class OtherBoardToolTest {
         assertEquals(12, GPIOAccess.wrapperGetIRQType(3), "both, as the profile has it");
         assertEquals(0, pins("set", "2=0", "--profile", profile).status);
         assertEquals(0, pins("set", "2=1", "--profile", profile).status);
-        Run m = mon.get(60, TimeUnit.SECONDS);
+        PinsRun m = mon.get(60, TimeUnit.SECONDS);
         assertEquals(0, m.status, m.toString());
         String[] lines = m.out.split("\n");
         assertEquals(2, lines.length, m.out);
@@ -124,7 +98,7 @@ class OtherBoardToolTest {
         String row = pins("info", "3", "--profile", profile).out.split("\n")[1];
         assertTrue(row.matches(".* both +no"), "type named by the profile, disabled by mon: " + row);
 
-        Run rising = pins("mon", "3", "--edge", "rising", "--timeout", "0.1", "--profile", profile);
+        PinsRun rising = pins("mon", "3", "--edge", "rising", "--timeout", "0.1", "--profile", profile);
         assertEquals(0, rising.status, rising.toString());
     }
 
@@ -145,7 +119,7 @@ class OtherBoardToolTest {
     @ParameterizedTest
     @MethodSource("withoutProfile")
     void withoutAProfileEveryCommandFailsCleanly(String[] args, String message) {
-        Run r = pins(args);
+        PinsRun r = pins(args);
         assertEquals(1, r.status, r.toString());
         assertEquals(message, r.err);
         assertEquals("", r.out);
@@ -153,10 +127,10 @@ class OtherBoardToolTest {
 
     @Test
     void theProfileNamesTheVendorsCodes() {
-        Run r = pins("pwm", "5", "0", "50", "--profile", profile);
+        PinsRun r = pins("pwm", "5", "0", "50", "--profile", profile);
         assertEquals(1, r.status);
         assertEquals("pins: pwm: pin 5: wrapperSetPWM reported result 104 (BAD_ARGUMENT)\n", r.err);
-        Run options = pins("pwm", "5", "start", "--ok-code", "100");
+        PinsRun options = pins("pwm", "5", "start", "--ok-code", "100");
         assertEquals(0, pins("pwm", "5", "1000", "50", "--ok-code", "100").status);
         assertEquals(0, pins("pwm", "5", "stop", "--ok-code", "100").status);
         assertTrue(options.status == 0 || options.err.contains("reported result 105\n"), options.toString());
@@ -165,7 +139,7 @@ class OtherBoardToolTest {
     @Test
     void theCheckPassesWithTheJumperAndWhatItWritesIsAProfileItPassesWith() throws Exception {
         Path found = dir.resolve("found.profile");
-        Run first = pins("check", "--ok-code", "100", "--irq-types", "4,8,12", "--loopback", "2:3", "--pwm", "5",
+        PinsRun first = pins("check", "--ok-code", "100", "--irq-types", "4,8,12", "--loopback", "2:3", "--pwm", "5",
                 "--records", dir.toString(), "--burst", "200", "--write-profile", found.toString());
         assertEquals(0, first.status, first.toString());
         assertFalse(first.out.contains("FAIL"), first.out);
@@ -175,7 +149,7 @@ class OtherBoardToolTest {
         assertTrue(written.contains("each confirmed by interrupts on the loopback"), written);
         assertTrue(written.contains("left 101: add its name as result.101=NAME"), written);
 
-        Run again = pins("check", "--profile", found.toString(), "--loopback", "2:3", "--burst", "50");
+        PinsRun again = pins("check", "--profile", found.toString(), "--loopback", "2:3", "--burst", "50");
         assertEquals(0, again.status, again.toString());
         assertTrue(again.out.contains("PASS  1 setting: profile               from " + found), again.out);
     }

@@ -27,6 +27,7 @@ import java.util.stream.Stream;
 
 import javapinlark.pins.Pins;
 import javapinlarktest.ChildJvm;
+import javapinlarktest.PinsRun;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeAll;
@@ -89,7 +90,7 @@ class BoardCheckTest {
     void passesOnTheSimulatedBoardWithoutAWireAndSkipsWhatNeedsOne() throws IOException {
         Path report = dir.resolve("report.json");
         Path profile = dir.resolve("found.profile");
-        PinsToolTest.Run r = PinsToolTest.pins("check", "--out", "6", "--pwm", "7", "--records", dir.toString(),
+        PinsRun r = PinsToolTest.pins("check", "--out", "6", "--pwm", "7", "--records", dir.toString(),
                 "--report", report.toString(), "--write-profile", profile.toString());
         assertEquals(0, r.status, r.toString());
         assertEveryGroupReported(r.out);
@@ -114,7 +115,7 @@ class BoardCheckTest {
     @Test
     void aLoopbackWithoutAWireFailsThePinAndInterruptChecks() {
         // The simulated board has no wire from 6 to 5.
-        PinsToolTest.Run r = PinsToolTest.pins("check", "--loopback", "6:5", "--records", dir.toString(),
+        PinsRun r = PinsToolTest.pins("check", "--loopback", "6:5", "--records", dir.toString(),
                 "--burst", "5", "--child-timeout", "5");
         assertEquals(1, r.status, r.toString());
         assertEquals(new TreeSet<>(Arrays.asList("4 pins", "5 interrupts", "7 fork safety")), failing(r.out), r.out);
@@ -124,7 +125,7 @@ class BoardCheckTest {
 
     @Test
     void aWrongSuccessCodeIsSeenAndNamedWithTheOptionThatFixesIt() {
-        PinsToolTest.Run r = PinsToolTest.pins("check", "--out", "6", "--ok-code", "7");
+        PinsRun r = PinsToolTest.pins("check", "--out", "6", "--ok-code", "7");
         assertEquals(1, r.status);
         assertTrue(r.out.contains("FAIL  3 result code: good call") && r.out.contains(
                 "left 0, not the success code 7 (if success is 0 on this board: --ok-code 0)"), r.out);
@@ -136,7 +137,7 @@ class BoardCheckTest {
             {"check", "--loopback", "6"}, {"check", "--loopback", "6:6"}, {"check", "--out", "5", "--loopback", "6:5"},
             {"check", "--burst", "-1"}, {"check", "--frob", "1"}, {"check", "extra"}, {"check", "--child-timeout", "0"},
         }) {
-            PinsToolTest.Run r = PinsToolTest.pins(args);
+            PinsRun r = PinsToolTest.pins(args);
             assertEquals(2, r.status, Arrays.toString(args) + ": " + r);
             assertEquals("", r.out);
             assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp(), "no pin call for " + Arrays.toString(args));
