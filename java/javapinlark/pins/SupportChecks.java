@@ -121,7 +121,9 @@ final class SupportChecks {
             cmd.add("-D" + NativeLibrary.PATH_PROPERTY + "=" + named);
         }
         cmd.add("-cp");
-        cmd.add(jarOf(main));
+        // On the simulated board its classes too, so that codes are named there as here.
+        Class<?> board = SimControl.board();
+        cmd.add(board == null ? jarOf(main) : jarOf(main) + File.pathSeparator + jarOf(board));
         cmd.add(main.getName());
         cmd.addAll(args);
         return cmd;
