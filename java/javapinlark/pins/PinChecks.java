@@ -49,7 +49,7 @@ final class PinChecks {
         f.okSeen = good;
         f.okSeenOn = "wrapperGetDirection on pin " + pin;
         r.facts.put("okCodeSeen", good);
-        r.expect(good == p.okCode, CODES, "good call", "wrapperGetDirection on pin " + pin + " left " + good
+        r.expect(good == p.okCode, CODES, "good call", "wrapperGetDirection on pin " + pin + " left " + p.describe(good)
                 + (good == p.okCode ? ", the success code"
                         : ", not the success code " + p.okCode + " (if success is " + good
                                 + " on this board: --ok-code " + good + ")"));

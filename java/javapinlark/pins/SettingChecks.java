@@ -45,6 +45,9 @@ final class SettingChecks {
             return false;
         }
         libraries(r);
+        boolean access = GPIOAccess.wrapperIsAccessOk();
+        r.expect(access, GROUP, "pin access", access ? "the library reports access to the pins"
+                : "the library reports no access to the pins (wrapperIsAccessOk false): permissions, or a driver missing?");
         return true;
     }
 

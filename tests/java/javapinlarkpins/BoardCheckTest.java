@@ -128,7 +128,35 @@ class BoardCheckTest {
         PinsRun r = PinsToolTest.pins("check", "--out", "6", "--ok-code", "7");
         assertEquals(1, r.status);
         assertTrue(r.out.contains("FAIL  3 result code: good call") && r.out.contains(
-                "left 0, not the success code 7 (if success is 0 on this board: --ok-code 0)"), r.out);
+                "left 0 (OK), not the success code 7 (if success is 0 on this board: --ok-code 0)"), r.out);
+    }
+
+    static Stream<Arguments> simulatedFaults() {
+        return Stream.of(
+                // what the simulated board is made to do, the groups that fail, what the first FAIL line says
+                Arguments.of("get always reads 1", (Runnable) () -> SimulatedBoard.forceReturn(SimulatedBoard.OP_GET, 1),
+                        new String[] {"4 pins"}, "pin 6 read back 1 after 1, 1 after 0"),
+                Arguments.of("every pin reads as an input",
+                        (Runnable) () -> SimulatedBoard.forceReturn(SimulatedBoard.OP_GET_DIRECTION, 0),
+                        new String[] {"4 pins"}, "pin 6 read back in after out, in after in"),
+                Arguments.of("no access", (Runnable) () -> SimulatedBoard.setAccessOk(false),
+                        new String[] {"1 setting", "3 result code", "4 pins"}, "wrapperIsAccessOk false"),
+                Arguments.of("every call busy", (Runnable) () -> SimulatedBoard.setFailure(SimulatedBoard.BUSY),
+                        new String[] {"1 setting", "3 result code", "4 pins"}, "wrapperIsAccessOk false"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("simulatedFaults")
+    void theSimulatedBoardsInjectedFaultsFailTheRightCheck(String name, Runnable fault, String[] groups,
+            String firstFailure) {
+        fault.run();
+        PinsRun r = PinsRun.pins("check", "--out", "6", "--pwm", "7");
+        assertEquals(1, r.status, r.toString());
+        assertEquals(new TreeSet<>(Arrays.asList(groups)), failing(r.out), r.out);
+        int at = r.out.indexOf("FAIL  ");
+        String line = r.out.substring(at, r.out.indexOf('\n', at));
+        assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
+        assertTrue(r.out.contains("PASS  3 result code: bad pin"), "a failing board still fails a bad pin: " + r.out);
     }
 
     @Test
