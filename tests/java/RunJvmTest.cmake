@@ -1,7 +1,8 @@
 # Runs one JUnit class in a fresh JVM under -Xcheck:jni. Fails when JUnit
 # fails, finds no test, or the JVM reports any JNI problem or warns of
 # native access. NATIVE_ACCESS is the option that enables it, empty for a
-# JVM that does not know it; child JVMs of the tests get it too.
+# JVM that does not know it; child JVMs of the tests get it too. OTHERBOARD
+# is the directory of the tests' second libpinlark (tests/otherboard/).
 # On a board of its own: independent of any board file on the machine and
 # of the tests running beside it. Tests that want a board file hand one to
 # the processes they start.
@@ -9,6 +10,7 @@ set(ENV{PINLARKSIM_BOARD} private)
 execute_process(
   COMMAND ${JAVA} -Xcheck:jni ${NATIVE_ACCESS} -Djava.library.path=${LIBDIR} -Dpinlark.test.classpath=${CLASSPATH}
           -Dpinlark.test.nativeaccess=${NATIVE_ACCESS}
+          -Dpinlark.test.otherboard=${OTHERBOARD}
           -jar ${CONSOLE_JAR}
           --class-path ${CLASSPATH}
           --select-class ${TEST_CLASS}

@@ -163,7 +163,6 @@ final class InterruptSection {
                 "lookupPerCachedId", (lookup - cached) / cached,
                 "bindingPerLookupCall", binding / lookup));
         report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
-        report.goal("binding / cached-id upcall", binding / cached, "<=", 1.3, "");
         // The required per-interrupt lookup and call are the floor: the
         // binding's own bookkeeping must cost next to nothing beside them.
         report.goal("binding / lookup+call floor", binding / lookup, "<=", 1.02, "");

@@ -26,13 +26,38 @@ final class Args {
         }
     }
 
+    /** An option at args[i], "--name=value" or "--name value"; last is the index of its value. */
+    static final class Option {
+        final String name;
+        final String value;
+        final int last;
+
+        private Option(String name, String value, int last) {
+            this.name = name;
+            this.value = value;
+            this.last = last;
+        }
+    }
+
+    static Option option(List<String> args, int i) throws Usage {
+        String a = args.get(i);
+        int eq = a.indexOf('=');
+        if (eq >= 0) {
+            return new Option(a.substring(0, eq), a.substring(eq + 1), i);
+        }
+        if (i + 1 >= args.size()) {
+            throw new Usage("option " + a + " needs a value");
+        }
+        return new Option(a, args.get(i + 1), i + 1);
+    }
+
     /** Decimal, not negative: a leading '-' would read as an option. */
     static int pin(String text) throws Usage {
         return number(text, "pin");
     }
 
     static int number(String text, String what) throws Usage {
-        if (text.isEmpty() || !text.matches("-?[0-9]+")) {
+        if (!isInteger(text)) {
             throw new Usage(what + " '" + text + "' is not a number");
         }
         if (text.startsWith("-")) {
@@ -54,10 +79,27 @@ final class Args {
         }
     }
 
+    /**
+     * Optional '-', then digits. By hand, not by regular expression: the
+     * JDK's regex engine starts java.lang.invoke, a tenth of a command's time.
+     */
+    static boolean isInteger(String text) {
+        int start = text.startsWith("-") ? 1 : 0;
+        if (text.length() == start) {
+            return false;
+        }
+        for (int i = start; i < text.length(); i++) {
+            if (text.charAt(i) < '0' || text.charAt(i) > '9') {
+                return false;
+            }
+        }
+        return true;
+    }
+
     static List<Integer> pins(List<String> args) throws Usage {
         List<Integer> pins = new ArrayList<>();
         for (String a : args) {
-            if (a.startsWith("-") && !a.matches("-[0-9]+")) {
+            if (a.startsWith("-") && !isInteger(a)) {
                 throw new Usage("unknown option '" + a + "'");
             }
             pins.add(pin(a));

@@ -2,17 +2,16 @@ package javapinlark.pins;
 
 import javapinlark.GPIOAccess;
 
-/** Checks the library's result code after each recording call. */
+/** Checks the library's result code after each recording call, by the board profile's success code. */
 final class Calls {
     private Calls() {
     }
 
     static void check(int pin, String call) throws Args.Failed {
         int code = GPIOAccess.wrapperGetLastResult();
-        if (code != 0) {
-            String name = SimControl.resultName(code);
-            throw new Args.Failed("pin " + pin + ": " + call + " reported result " + code
-                    + (name == null ? "" : " (" + name + ")"));
+        Profile profile = Profile.current();
+        if (code != profile.okCode) {
+            throw new Args.Failed("pin " + pin + ": " + call + " reported result " + profile.describe(code));
         }
     }
 }

@@ -14,12 +14,8 @@ import javapinlark.GPIOAccess;
  * thread, which only queues them.
  */
 final class Monitor {
-    static final int RISING = 1;
-    static final int FALLING = 2;
-    static final int BOTH = 3;
-
     private final List<Integer> pins = new ArrayList<>();
-    private int type = BOTH;
+    private int type = Profile.current().both;
     private long count = -1;  // no limit
     private long timeoutNs = -1;
     private final List<Integer> enabled = new ArrayList<>();
@@ -29,18 +25,7 @@ final class Monitor {
     }
 
     static String typeName(int type) {
-        switch (type) {
-            case 0:
-                return "none";
-            case RISING:
-                return "rising";
-            case FALLING:
-                return "falling";
-            case BOTH:
-                return "both";
-            default:
-                return "type-" + type;
-        }
+        return Profile.current().typeName(type);
     }
 
     static int run(List<String> args, PrintStream out) throws Args.Usage, Args.Failed, InterruptedException {
@@ -56,17 +41,10 @@ final class Monitor {
                 pins.addAll(Args.pins(java.util.Collections.singletonList(a)));
                 continue;
             }
-            String name = a;
-            String value;
-            int eq = a.indexOf('=');
-            if (eq >= 0) {
-                name = a.substring(0, eq);
-                value = a.substring(eq + 1);
-            } else if (i + 1 < args.size()) {
-                value = args.get(++i);
-            } else {
-                throw new Args.Usage("option " + a + " needs a value");
-            }
+            Args.Option option = Args.option(args, i);
+            i = option.last;
+            String name = option.name;
+            String value = option.value;
             if (name.equals("--edge")) {
                 type = edge(value);
             } else if (name.equals("--count")) {
@@ -86,14 +64,15 @@ final class Monitor {
     }
 
     private static int edge(String value) throws Args.Usage {
+        Profile p = Profile.current();
         if (value.equals("rising")) {
-            return RISING;
+            return p.rising;
         }
         if (value.equals("falling")) {
-            return FALLING;
+            return p.falling;
         }
         if (value.equals("both")) {
-            return BOTH;
+            return p.both;
         }
         throw new Args.Usage("edge '" + value + "' is none of rising, falling, both");
     }
@@ -115,7 +94,7 @@ final class Monitor {
         Runtime.getRuntime().addShutdownHook(cleanup);
         try {
             for (int pin : pins) {
-                GPIOAccess.registerIrq(pin, type, 0, (p, t) -> seen.add(new long[] {System.nanoTime(), p, t}));
+                GPIOAccess.registerIrq(pin, type, Profile.current().irqSetting, (p, t) -> seen.add(new long[] {System.nanoTime(), p, t}));
                 Calls.check(pin, "wrapperSetIRQ");
                 synchronized (this) {
                     enabled.add(pin);

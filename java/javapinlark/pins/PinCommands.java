@@ -72,7 +72,7 @@ final class PinCommands {
             if (eq < 0) {
                 throw new Args.Usage("'" + a + "' is not PIN=VALUE");
             }
-            writes[i] = new int[] {Args.pin(a.substring(0, eq)), Args.number(a.substring(eq + 1), "value")};
+            writes[i] = new int[] {Args.pin(a.substring(0, eq)), level(a.substring(eq + 1))};
         }
         for (int[] w : writes) {
             GPIOAccess.wrapperSetDirection(w[0], GPIOAccess.OUTPUT);
@@ -81,6 +81,14 @@ final class PinCommands {
             Calls.check(w[0], "wrapperSet");
         }
         return 0;
+    }
+
+    /** 0 or 1, refused before any call: a refused value must not leave the pin switched to output. */
+    private static int level(String text) throws Args.Usage {
+        if (!text.equals("0") && !text.equals("1")) {
+            throw new Args.Usage("value '" + text + "' is neither 0 nor 1");
+        }
+        return Integer.parseInt(text);
     }
 
     static int dir(List<String> args) throws Args.Usage, Args.Failed {

@@ -14,48 +14,62 @@ import java.util.Map;
  * nothing is done).
  */
 public final class Pins {
-    private interface Action {
-        int run(List<String> args, PrintStream out) throws Exception;
-    }
-
     private static final class Command {
         final String usage;
         final String help;
-        final Action action;
 
-        Command(String usage, String help, Action action) {
+        Command(String usage, String help) {
             this.usage = usage;
             this.help = help;
-            this.action = action;
         }
     }
 
     private static final Map<String, Command> COMMANDS = new LinkedHashMap<>();
 
+    // No lambdas here: the first one of a JVM costs as much as the rest of a
+    // command's start (class spinning through java.lang.invoke), and every
+    // command pays for the table. run() dispatches by name instead.
     static {
         COMMANDS.put("info", new Command("info [PIN...]",
                 "one line per pin (all pins when none are given): usable, direction, level,\n"
-                        + "PWM settings and whether it runs, interrupt type and whether it is enabled",
-                (args, out) -> PinCommands.info(args, out)));
-        COMMANDS.put("get", new Command("get PIN...", "each pin's level, one per line",
-                (args, out) -> PinCommands.get(args, out)));
-        COMMANDS.put("set", new Command("set PIN=VALUE...", "makes each pin an output and drives it",
-                (args, out) -> PinCommands.set(args)));
-        COMMANDS.put("dir", new Command("dir PIN in|out", "sets the pin's direction",
-                (args, out) -> PinCommands.dir(args)));
+                        + "PWM settings and whether it runs, interrupt type and whether it is enabled"));
+        COMMANDS.put("get", new Command("get PIN...", "each pin's level, one per line"));
+        COMMANDS.put("set", new Command("set PIN=VALUE...", "makes each pin an output and drives it (VALUE 0 or 1)"));
+        COMMANDS.put("dir", new Command("dir PIN in|out", "sets the pin's direction"));
         COMMANDS.put("pwm", new Command("pwm PIN FIRST SECOND | pwm PIN start|stop",
-                "sets the two PWM settings in that order, or starts or stops PWM on the pin",
-                (args, out) -> PinCommands.pwm(args)));
+                "sets the two PWM settings in that order, or starts or stops PWM on the pin"));
         COMMANDS.put("mon", new Command("mon PIN... [--edge rising|falling|both] [--count N] [--timeout SECONDS]",
                 "prints a line per interrupt: monotonic time in seconds, pin, type (edge: both);\n"
-                        + "ends after N interrupts or at the timeout, and disables what it enabled",
-                (args, out) -> Monitor.run(args, out)));
+                        + "ends after N interrupts or at the timeout, and disables what it enabled"));
         COMMANDS.put("sim", new Command("sim press|release|pulse PIN | sim wire|unwire OUT IN | sim fault NAME...|none"
                 + " | sim reset",
                 "simulated board only: drives an input as a button would; wires IN to follow OUT's level\n"
                         + "(edges and interrupts included); injects faults (drop-irqs, wrong-result, not-fork-safe,\n"
-                        + "handler-on-caller); or powers the board on again, without wires or faults",
-                (args, out) -> SimControl.run(args)));
+                        + "handler-on-caller); or powers the board on again, without wires or faults"));
+        COMMANDS.put("check", new Command(Check.USAGE, Check.HELP));
+    }
+
+    private static int dispatch(String name, List<String> args, PrintStream out) throws Exception {
+        switch (name) {
+            case "info":
+                return PinCommands.info(args, out);
+            case "get":
+                return PinCommands.get(args, out);
+            case "set":
+                return PinCommands.set(args);
+            case "dir":
+                return PinCommands.dir(args);
+            case "pwm":
+                return PinCommands.pwm(args);
+            case "mon":
+                return Monitor.run(args, out);
+            case "sim":
+                return SimControl.run(args);
+            case "check":
+                return Check.run(args, out);
+            default:
+                throw new IllegalStateException("no command " + name);
+        }
     }
 
     private Pins() {
@@ -73,9 +87,22 @@ public final class Pins {
         if (args.isEmpty()) {
             return usage(err, null, "no command given");
         }
+        // The board profile's options go with any command, before or after it.
+        try {
+            Profile.use(Profile.take(args, System.getenv(Profile.ENVIRONMENT)));
+        } catch (Args.Usage e) {
+            return usage(err, null, e.getMessage());
+        }
+        if (args.isEmpty()) {
+            return usage(err, null, "no command given");
+        }
         String name = args.remove(0);
         if (name.equals("--help") || name.equals("-h") || name.equals("help")) {
             printUsage(out);
+            return 0;
+        }
+        if (name.equals("--version")) {
+            out.println("pins (javapinlark) " + version());
             return 0;
         }
         Command command = COMMANDS.get(name);
@@ -93,7 +120,7 @@ public final class Pins {
                 err.println("pins: " + name + ": nothing was done: " + refused);
                 return 1;
             }
-            int status = command.action.run(args, out);
+            int status = dispatch(name, args, out);
             refused = BoardFileCheck.refusal();
             if (refused != null) {
                 err.println("pins: " + name + ": the board file was given up during the command, what followed"
@@ -115,6 +142,12 @@ public final class Pins {
         }
     }
 
+    /** The jar's Implementation-Version. */
+    static String version() {
+        String v = Pins.class.getPackage() == null ? null : Pins.class.getPackage().getImplementationVersion();
+        return v == null ? "(version unknown: not run from javapinlark.jar)" : v;
+    }
+
     private static int usage(PrintStream err, Command command, String reason) {
         err.println("pins: " + reason);
         if (command != null) {
@@ -130,6 +163,9 @@ public final class Pins {
         for (Command c : COMMANDS.values()) {
             s.println("  pins " + c.usage);
         }
+        s.println("  pins --version");
+        s.println("every command: --profile FILE (or " + Profile.ENVIRONMENT + "=FILE), the board vendor's numbers;");
+        s.println("  --ok-code N, --irq-types RISING,FALLING,BOTH and --irq-setting N override it");
         s.println("exit status: 0 all calls succeeded, 1 the library reported a failure, 2 usage error");
     }
 }

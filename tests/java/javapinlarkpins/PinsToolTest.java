@@ -4,8 +4,6 @@ import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
-import java.io.ByteArrayOutputStream;
-import java.io.PrintStream;
 import java.nio.charset.StandardCharsets;
 import java.util.concurrent.ExecutorService;
 import java.util.concurrent.Executors;
@@ -14,7 +12,7 @@ import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Pins;
+import javapinlarktest.PinsRun;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -25,32 +23,8 @@ import pinlarksim.SimulatedBoard;
 
 /** The pins tool in this JVM, on its private simulated board. */
 class PinsToolTest {
-    static final class Run {
-        final int status;
-        final String out;
-        final String err;
-
-        Run(int status, String out, String err) {
-            this.status = status;
-            this.out = out;
-            this.err = err;
-        }
-
-        @Override
-        public String toString() {
-            return "status " + status + ", out [" + out + "], err [" + err + "]";
-        }
-    }
-
-    static Run pins(String... args) {
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        ByteArrayOutputStream err = new ByteArrayOutputStream();
-        int status;
-        try (PrintStream o = new PrintStream(out, true); PrintStream e = new PrintStream(err, true)) {
-            status = Pins.run(args, o, e);
-        }
-        return new Run(status, new String(out.toByteArray(), StandardCharsets.UTF_8),
-                new String(err.toByteArray(), StandardCharsets.UTF_8));
+    static PinsRun pins(String... args) {
+        return PinsRun.pins(args);
     }
 
     private final ExecutorService background = Executors.newSingleThreadExecutor();
@@ -74,7 +48,7 @@ class PinsToolTest {
     @Test
     void infoHasAHeaderAndALinePerPinWithReservedPinsMarked() {
         assertEquals(0, pins("set", "6=1").status);
-        Run r = pins("info");
+        PinsRun r = pins("info");
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertEquals(1 + SimulatedBoard.PIN_COUNT, lines.length);
@@ -94,7 +68,7 @@ class PinsToolTest {
         GPIOAccess.wrapperSetPWM(6, 1000, 25);
         GPIOAccess.wrapperStartPWM(6);
         GPIOAccess.registerIrq(5, SimulatedBoard.IRQ_FALLING, 0, (pin, type) -> { });
-        Run r = pins("info", "6", "5", "15");
+        PinsRun r = pins("info", "6", "5", "15");
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertEquals(4, lines.length);
@@ -105,12 +79,12 @@ class PinsToolTest {
 
     @Test
     void setMakesOutputsAndGetPrintsOneLevelPerLine() {
-        Run set = pins("set", "6=1", "7=0", "8=1");
+        PinsRun set = pins("set", "6=1", "7=0", "8=1");
         assertEquals(0, set.status, set.toString());
         assertEquals("", set.out + set.err);
         assertTrue(GPIOAccess.wrapperGetDirection(7) == GPIOAccess.OUTPUT);
         SimulatedBoard.driveInput(5, 1);
-        Run get = pins("get", "6", "7", "8", "5");
+        PinsRun get = pins("get", "6", "7", "8", "5");
         assertEquals(0, get.status, get.toString());
         assertEquals("1\n0\n1\n1\n", get.out);
     }
@@ -162,10 +136,10 @@ class PinsToolTest {
         assertEquals(2, edges[0]);
         assertEquals(0, pins("sim", "unwire", "6", "5").status);
         assertEquals(-1, SimulatedBoard.wiredFrom(5));
-        Run notWired = pins("sim", "unwire", "6", "5");
+        PinsRun notWired = pins("sim", "unwire", "6", "5");
         assertEquals(1, notWired.status, notWired.toString());
         assertTrue(notWired.err.startsWith("pins: sim: pin 5: sim unwire refused"), notWired.err);
-        Run badWire = pins("sim", "wire", "6", "6");
+        PinsRun badWire = pins("sim", "wire", "6", "6");
         assertEquals(1, badWire.status, badWire.toString());
 
         String[][] faults = {
@@ -190,8 +164,8 @@ class PinsToolTest {
         assertEquals(0, SimulatedBoard.faults());
     }
 
-    private Future<Run> monInBackground(String... args) throws InterruptedException {
-        Future<Run> mon = background.submit(() -> pins(args));
+    private Future<PinsRun> monInBackground(String... args) throws InterruptedException {
+        Future<PinsRun> mon = background.submit(() -> pins(args));
         int pin = Integer.parseInt(args[1]);
         for (int i = 0; i < 500 && !GPIOAccess.wrapperIRQEnabled(pin); i++) {
             Thread.sleep(10);
@@ -202,12 +176,12 @@ class PinsToolTest {
 
     @Test
     void monPrintsEachInterruptAndEndsAfterCountDisablingWhatItEnabled() throws Exception {
-        Future<Run> mon = monInBackground("mon", "5", "--count", "3");
+        Future<PinsRun> mon = monInBackground("mon", "5", "--count", "3");
         SimulatedBoard.driveInput(5, 1);
         SimulatedBoard.driveInput(5, 0);
         SimulatedBoard.driveInput(5, 1);
         SimulatedBoard.driveInput(5, 0);  // after the count: not printed
-        Run r = mon.get(20, TimeUnit.SECONDS);
+        PinsRun r = mon.get(20, TimeUnit.SECONDS);
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertEquals(3, lines.length, r.out);
@@ -224,7 +198,7 @@ class PinsToolTest {
 
     @Test
     void monWatchesTheGivenEdgeOnSeveralPins() throws Exception {
-        Future<Run> mon = monInBackground("mon", "5", "9", "--edge=falling", "--count", "2");
+        Future<PinsRun> mon = monInBackground("mon", "5", "9", "--edge=falling", "--count", "2");
         for (int i = 0; i < 500 && !GPIOAccess.wrapperIRQEnabled(9); i++) {
             Thread.sleep(10);
         }
@@ -232,7 +206,7 @@ class PinsToolTest {
         SimulatedBoard.driveInput(9, 0);
         SimulatedBoard.driveInput(5, 1);
         SimulatedBoard.driveInput(5, 0);
-        Run r = mon.get(20, TimeUnit.SECONDS);
+        PinsRun r = mon.get(20, TimeUnit.SECONDS);
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertTrue(lines[0].endsWith(" 9 falling") && lines[1].endsWith(" 5 falling"), r.out);
@@ -242,7 +216,7 @@ class PinsToolTest {
     @Test
     void monEndsAtTheTimeoutWithoutInterrupts() {
         long start = System.nanoTime();
-        Run r = pins("mon", "5", "--timeout", "0.3", "--count", "10");
+        PinsRun r = pins("mon", "5", "--timeout", "0.3", "--count", "10");
         long tookMs = (System.nanoTime() - start) / 1_000_000;
         assertEquals(0, r.status, r.toString());
         assertEquals("", r.out);
@@ -253,7 +227,6 @@ class PinsToolTest {
     static Stream<Arguments> failures() {
         return Stream.of(
                 Arguments.of(new String[] {"set", "40=1"}, "pin 40: wrapperSetDirection reported result 1 (BAD_PIN)"),
-                Arguments.of(new String[] {"set", "6=2"}, "pin 6: wrapperSet reported result 4 (BAD_ARGUMENT)"),
                 Arguments.of(new String[] {"get", "15"}, "pin 15: wrapperGet reported result 2 (PIN_UNUSABLE)"),
                 Arguments.of(new String[] {"pwm", "5", "start"},
                         "pin 5: wrapperStartPWM reported result 3 (WRONG_DIRECTION)"),
@@ -267,7 +240,7 @@ class PinsToolTest {
     @ParameterizedTest
     @MethodSource("failures")
     void aFailedCallNamesPinCallAndCodeWithStatus1(String[] args, String message) {
-        Run r = pins(args);
+        PinsRun r = pins(args);
         assertEquals(1, r.status, r.toString());
         assertTrue(r.err.startsWith("pins: " + args[0] + ": " + message), r.err);
         assertFalse(r.err.contains("\tat "), "no stack trace");
@@ -276,7 +249,7 @@ class PinsToolTest {
     @Test
     void lostAccessIsReportedByItsName() {
         SimulatedBoard.setAccessOk(false);
-        Run r = pins("get", "5");
+        PinsRun r = pins("get", "5");
         assertEquals(1, r.status);
         assertEquals("pins: get: pin 5: wrapperGet reported result 7 (NO_ACCESS)\n", r.err);
     }
@@ -292,8 +265,18 @@ class PinsToolTest {
                 Arguments.of(new String[] {"get", "99999999999"}, "get: pin '99999999999' is too large"),
                 Arguments.of(new String[] {"info", "--all"}, "info: unknown option '--all'"),
                 Arguments.of(new String[] {"set"}, "set: no PIN=VALUE given"),
-                Arguments.of(new String[] {"set", "5=x"}, "set: value 'x' is not a number"),
-                Arguments.of(new String[] {"set", "6=1", "7=x"}, "set: value 'x' is not a number"),
+                Arguments.of(new String[] {"set", "5=x"}, "set: value 'x' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=1", "7=x"}, "set: value 'x' is neither 0 nor 1"),
+                // Refused before the direction is set: the pin stays an input.
+                Arguments.of(new String[] {"set", "6=2"}, "set: value '2' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=-1"}, "set: value '-1' is neither 0 nor 1"),
+                Arguments.of(new String[] {"set", "6=01"}, "set: value '01' is neither 0 nor 1"),
+                Arguments.of(new String[] {"get", "6", "--profile", "/nonexistent/board.profile"},
+                        "profile /nonexistent/board.profile cannot be read"),
+                Arguments.of(new String[] {"get", "6", "--ok-code", "ok"}, "ok code 'ok' is not a number"),
+                Arguments.of(new String[] {"mon", "5", "--irq-types", "1,2"},
+                        "irq types '1,2' are not RISING,FALLING,BOTH"),
+                Arguments.of(new String[] {"get", "6", "--profile"}, "option --profile needs a value"),
                 Arguments.of(new String[] {"set", "5"}, "set: '5' is not PIN=VALUE"),
                 Arguments.of(new String[] {"set", "=1"}, "set: pin '' is not a number"),
                 Arguments.of(new String[] {"dir", "5", "sideways"}, "dir: direction 'sideways' is neither in nor out"),
@@ -326,7 +309,7 @@ class PinsToolTest {
     @ParameterizedTest
     @MethodSource("badInputs")
     void badInputGetsAReasonAndUsageWithStatus2AndNothingIsDone(String[] args, String reason) {
-        Run r = pins(args);
+        PinsRun r = pins(args);
         assertEquals(2, r.status, r.toString());
         assertEquals("", r.out);
         String[] lines = r.err.split("\n");
@@ -337,12 +320,38 @@ class PinsToolTest {
     }
 
     @Test
+    void versionIsTheJarsAndCallsNothing() {
+        PinsRun r = pins("--version");
+        assertEquals(0, r.status);
+        assertTrue(r.out.matches("pins \\(javapinlark\\) [0-9]+\\.[0-9]+\\.[0-9]+\n"), r.out);
+        assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp());
+    }
+
+    @Test
+    void theProfileNamesCodesAndOptionsOverrideIt(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
+            throws java.io.IOException {
+        java.nio.file.Path profile = dir.resolve("board.profile");
+        java.nio.file.Files.write(profile, "ok-code=1\nresult.0=ZERO\n".getBytes(StandardCharsets.UTF_8));
+        // With success 1, the simulated board's 0 is a failure, named by the profile.
+        PinsRun r = pins("get", "6", "--profile", profile.toString());
+        assertEquals(1, r.status);
+        assertEquals("pins: get: pin 6: wrapperGet reported result 0 (ZERO)\n", r.err);
+        assertEquals(0, pins("get", "6", "--profile", profile.toString(), "--ok-code", "0").status);
+        // A pin the board does not have: with success 1 (BAD_PIN), it is a success.
+        assertEquals(0, pins("get", "40", "--profile", profile.toString()).status);
+        java.nio.file.Files.write(profile, "ok-code=0\nirq-types=1\n".getBytes(StandardCharsets.UTF_8));
+        PinsRun bad = pins("get", "6", "--profile", profile.toString());
+        assertEquals(2, bad.status);
+        assertTrue(bad.err.startsWith("pins: profile " + profile + ": unknown key 'irq-types'\n"), bad.err);
+    }
+
+    @Test
     void helpGoesToStandardOutput() {
-        Run all = pins("--help");
+        PinsRun all = pins("--help");
         assertEquals(0, all.status);
         for (String command : new String[] {"info", "get", "set", "dir", "pwm", "mon", "sim"}) {
             assertTrue(all.out.contains("  pins " + command + " "), command);
-            Run one = pins(command, "--help");
+            PinsRun one = pins(command, "--help");
             assertEquals(0, one.status);
             assertTrue(one.out.startsWith("usage: pins " + command), one.out);
             assertEquals("", one.err);

@@ -1,0 +1,359 @@
+package javapinlarkpins;
+
+import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
+import static org.junit.jupiter.api.Assertions.assertTrue;
+
+import java.io.File;
+import java.io.IOException;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
+import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.Arrays;
+import java.util.List;
+import java.util.Set;
+import java.util.TreeSet;
+import java.util.Map;
+import java.util.concurrent.ConcurrentHashMap;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
+import java.util.stream.Collectors;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
+import java.util.stream.Stream;
+
+import javapinlark.pins.Pins;
+import javapinlarktest.ChildJvm;
+import javapinlarktest.PinsRun;
+import org.junit.jupiter.api.AfterAll;
+import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
+import org.junit.jupiter.api.BeforeEach;
+import org.junit.jupiter.api.Test;
+import org.junit.jupiter.api.io.TempDir;
+import org.junit.jupiter.params.ParameterizedTest;
+import org.junit.jupiter.params.provider.Arguments;
+import org.junit.jupiter.params.provider.MethodSource;
+import pinlarksim.SimulatedBoard;
+
+/**
+ * pins check: in this JVM on the simulated board, and in JVMs of their own
+ * on the tests' other board (success 100, interrupt types 4, 8, 12, a jumper
+ * from pin 2 to pin 3), with each of its faults.
+ */
+class BoardCheckTest {
+    static final String PROFILE = "ok-code=100\nirq-rising=4\nirq-falling=8\nirq-both=12\nirq-setting=0\n"
+            + "result.101=BAD_PIN\nresult.104=BAD_ARGUMENT\n";
+    private static final Pattern LINE = Pattern.compile("^(PASS|FAIL|SKIP)  ([1-7] [a-z ]+?): ", Pattern.MULTILINE);
+    private static final String[] GROUPS = {
+        "1 setting", "2 binding", "3 result code", "4 pins", "5 interrupts", "6 test support", "7 fork safety",
+    };
+
+    @TempDir
+    Path dir;
+
+    @BeforeEach
+    void powerOn() {
+        SimulatedBoard.reset();
+    }
+
+    @AfterEach
+    void powerOff() {
+        SimulatedBoard.reset();
+    }
+
+    /** The groups of the FAIL lines. */
+    static Set<String> failing(String out) {
+        Set<String> groups = new TreeSet<>();
+        Matcher m = LINE.matcher(out);
+        while (m.find()) {
+            if (m.group(1).equals("FAIL")) {
+                groups.add(m.group(2));
+            }
+        }
+        return groups;
+    }
+
+    static void assertEveryGroupReported(String out) {
+        for (String g : GROUPS) {
+            assertTrue(Pattern.compile("^(PASS|FAIL|SKIP)  " + g + ": ", Pattern.MULTILINE).matcher(out).find(),
+                    g + " in\n" + out);
+        }
+        assertTrue(Pattern.compile("^checks: [0-9]+ passed, [0-9]+ failed.*, [0-9]+ skipped$", Pattern.MULTILINE)
+                .matcher(out).find(), out);
+    }
+
+    @Test
+    void passesOnTheSimulatedBoardWithoutAWireAndSkipsWhatNeedsOne() throws IOException {
+        Path report = dir.resolve("report.json");
+        Path profile = dir.resolve("found.profile");
+        PinsRun r = PinsToolTest.pins("check", "--out", "6", "--pwm", "7", "--records", dir.toString(),
+                "--report", report.toString(), "--write-profile", profile.toString());
+        assertEquals(0, r.status, r.toString());
+        assertEveryGroupReported(r.out);
+        assertEquals(new TreeSet<String>(), failing(r.out), r.out);
+        assertTrue(r.out.contains("SKIP  5 interrupts: burst") && r.out.contains("no --loopback OUT:IN"), r.out);
+        assertTrue(r.out.contains("PASS  3 result code: bad pin") && r.out.contains("left 1 (BAD_PIN)"), r.out);
+        assertTrue(r.out.contains("libpinlark.so from "), r.out);
+
+        String json = new String(Files.readAllBytes(report), StandardCharsets.UTF_8);
+        assertTrue(json.contains("\"failed\": 0"), json);
+        assertTrue(json.contains("{\"status\": \"PASS\", \"group\": \"4 pins\", \"check\": \"pwm\""), json);
+        String found = new String(Files.readAllBytes(profile), StandardCharsets.UTF_8);
+        assertTrue(found.contains("\nok-code=0\n") && found.contains("\nirq-both=3\n"), found);
+        assertTrue(found.contains("NOT confirmed"), "no loopback, types unconfirmed: " + found);
+        // Nothing of the check is left behind but what it was asked to write.
+        try (Stream<Path> left = Files.list(dir)) {
+            assertEquals(new TreeSet<>(Arrays.asList("found.profile", "report.json")),
+                    left.map(p -> p.getFileName().toString()).collect(Collectors.toCollection(TreeSet::new)));
+        }
+    }
+
+    @Test
+    void aLoopbackWithoutAWireFailsThePinAndInterruptChecks() {
+        // The simulated board has no wire from 6 to 5.
+        PinsRun r = PinsToolTest.pins("check", "--loopback", "6:5", "--records", dir.toString(),
+                "--burst", "5", "--child-timeout", "5");
+        assertEquals(1, r.status, r.toString());
+        assertEquals(new TreeSet<>(Arrays.asList("4 pins", "5 interrupts", "7 fork safety")), failing(r.out), r.out);
+        assertTrue(r.out.contains("pin 5 read 0 with pin 6 at 1, 0 at 0: no wire between them?"), r.out);
+        assertTrue(r.out.contains("checks: ") && r.out.contains(" failed (4 pins, 5 interrupts, 7 fork safety)"), r.out);
+    }
+
+    @Test
+    void aWrongSuccessCodeIsSeenAndNamedWithTheOptionThatFixesIt() {
+        PinsRun r = PinsToolTest.pins("check", "--out", "6", "--ok-code", "7");
+        assertEquals(1, r.status);
+        assertTrue(r.out.contains("FAIL  3 result code: good call") && r.out.contains(
+                "left 0 (OK), not the success code 7 (if success is 0 on this board: --ok-code 0)"), r.out);
+    }
+
+    static Stream<Arguments> simulatedFaults() {
+        return Stream.of(
+                // what the simulated board is made to do, the groups that fail, what the first FAIL line says
+                Arguments.of("get always reads 1", (Runnable) () -> SimulatedBoard.forceReturn(SimulatedBoard.OP_GET, 1),
+                        new String[] {"4 pins"}, "pin 6 read back 1 after 1, 1 after 0"),
+                Arguments.of("every pin reads as an input",
+                        (Runnable) () -> SimulatedBoard.forceReturn(SimulatedBoard.OP_GET_DIRECTION, 0),
+                        new String[] {"4 pins"}, "pin 6 read back in after out, in after in"),
+                Arguments.of("no access", (Runnable) () -> SimulatedBoard.setAccessOk(false),
+                        new String[] {"1 setting", "3 result code", "4 pins"}, "wrapperIsAccessOk false"),
+                Arguments.of("every call busy", (Runnable) () -> SimulatedBoard.setFailure(SimulatedBoard.BUSY),
+                        new String[] {"1 setting", "3 result code", "4 pins"}, "wrapperIsAccessOk false"));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("simulatedFaults")
+    void theSimulatedBoardsInjectedFaultsFailTheRightCheck(String name, Runnable fault, String[] groups,
+            String firstFailure) {
+        fault.run();
+        PinsRun r = PinsRun.pins("check", "--out", "6", "--pwm", "7");
+        assertEquals(1, r.status, r.toString());
+        assertEquals(new TreeSet<>(Arrays.asList(groups)), failing(r.out), r.out);
+        int at = r.out.indexOf("FAIL  ");
+        String line = r.out.substring(at, r.out.indexOf('\n', at));
+        assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
+        assertTrue(r.out.contains("PASS  3 result code: bad pin"), "a failing board still fails a bad pin: " + r.out);
+    }
+
+    @Test
+    void refusesBadOptionsBeforeAnyCall() {
+        for (String[] args : new String[][] {
+            {"check", "--loopback", "6"}, {"check", "--loopback", "6:6"}, {"check", "--out", "5", "--loopback", "6:5"},
+            {"check", "--burst", "-1"}, {"check", "--frob", "1"}, {"check", "extra"}, {"check", "--child-timeout", "0"},
+        }) {
+            PinsRun r = PinsToolTest.pins(args);
+            assertEquals(2, r.status, Arrays.toString(args) + ": " + r);
+            assertEquals("", r.out);
+            assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp(), "no pin call for " + Arrays.toString(args));
+        }
+    }
+
+    @Test
+    void nativeAccessIsJudgedBeforeTheLibraryLoadsWhichWouldEnableIt() throws Exception {
+        // A JDK that warns counts the module as enabled once it has warned.
+        Outcome o = onOtherBoard(false, null, new ArrayList<String>(), "check", "--ok-code", "100", "--out", "2",
+                "--burst", "0");
+        String v = System.getProperty("java.specification.version");
+        int feature = v.startsWith("1.") ? Integer.parseInt(v.substring(2)) : Integer.parseInt(v);
+        if (feature >= 24) {
+            assertEquals(1, o.status, o.out);
+            assertEquals(new TreeSet<>(Arrays.asList("1 setting")), failing(o.out), o.out);
+            assertTrue(o.out.contains("FAIL  1 setting: native access         not enabled: JDK " + feature), o.out);
+        } else {
+            assertEquals(0, o.status, o.out);
+            assertTrue(o.out.contains("PASS  1 setting: native access"), o.out);
+        }
+    }
+
+    // ---- the other board, in JVMs of their own (its faults are read from the environment at load)
+
+    static final class Outcome {
+        final int status;
+        final String out;
+
+        Outcome(int status, String out) {
+            this.status = status;
+            this.out = out;
+        }
+    }
+
+    static Outcome onOtherBoard(String fault, List<String> env, String... args) throws Exception {
+        return onOtherBoard(true, fault, env, args);
+    }
+
+    static Outcome onOtherBoard(boolean nativeAccess, String fault, List<String> env, String... args)
+            throws Exception {
+        List<String> cmd = new ArrayList<>(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni"));
+        if (nativeAccess) {
+            cmd.addAll(ChildJvm.nativeAccessOptions());
+        }
+        String jar = Pins.class.getProtectionDomain().getCodeSource().getLocation().getPath();
+        cmd.addAll(Arrays.asList("-Djava.library.path=" + System.getProperty("pinlark.test.otherboard"), "-cp", jar,
+                Pins.class.getName()));
+        cmd.addAll(Arrays.asList(args));
+        ProcessBuilder b = new ProcessBuilder(cmd).redirectErrorStream(true);
+        b.environment().remove("PINS_PROFILE");
+        if (fault != null) {
+            b.environment().put("OTHERBOARD_FAULT", fault);
+        }
+        for (String e : env) {
+            b.environment().put(e.substring(0, e.indexOf('=')), e.substring(e.indexOf('=') + 1));
+        }
+        Process p = b.start();
+        p.getOutputStream().close();
+        String[] out = new String[1];
+        Thread reader = new Thread(() -> {
+            try {
+                out[0] = ChildJvm.readAll(p.getInputStream());
+            } catch (IOException e) {
+                out[0] = e.toString();
+            }
+        });
+        reader.start();
+        // A bound against a hung check, far above what one takes.
+        if (!p.waitFor(240, TimeUnit.SECONDS)) {
+            p.destroyForcibly().waitFor();
+            reader.join();
+            throw new AssertionError("the check did not end:\n" + out[0]);
+        }
+        reader.join();
+        if (nativeAccess) {
+            assertFalse(ChildJvm.JNI_WARNING.matcher(out[0]).find(), out[0]);
+        }
+        return new Outcome(p.exitValue(), out[0]);
+    }
+
+    static Stream<Arguments> otherBoard() {
+        List<String> none = new ArrayList<>();
+        List<String> fromEnvironment = Arrays.asList("PINS_PROFILE=@");
+        return Stream.of(
+                // case, fault, environment, loopback (null: none), profile option, status, failing groups,
+                // and what the first FAIL line says
+                Arguments.of("wired", null, none, "2:3", true, 0, new String[] {}, null),
+                Arguments.of("profile from the environment", null, fromEnvironment, "2:3", false, 0,
+                        new String[] {}, null),
+                Arguments.of("no loopback", null, none, null, true, 0, new String[] {}, null),
+                Arguments.of("no wire", null, none, "2:4", true, 1,
+                        new String[] {"4 pins", "5 interrupts", "7 fork safety"},
+                        "FAIL  4 pins: loopback                 pin 4 read 0 with pin 2 at 1, 0 at 0: no wire"),
+                Arguments.of("no profile", null, none, "2:3", false, 1,
+                        new String[] {"3 result code", "4 pins", "5 interrupts", "7 fork safety"},
+                        "FAIL  3 result code: good call         wrapperGetDirection on pin 2 left 100, not the success "
+                                + "code 0 (if success is 100 on this board: --ok-code 100)"),
+                Arguments.of("interrupts dropped", "drop", none, "2:3", true, 1, new String[] {"5 interrupts"},
+                        "FAIL  5 interrupts: burst              200 edges in "),
+                Arguments.of("wrong result code", "code", none, "2:3", true, 1, new String[] {"3 result code"},
+                        "FAIL  3 result code: bad pin           wrapperGet on pin 999 left 100, the success code"),
+                Arguments.of("child's interrupt thread never starts", "fork", none, "2:3", true, 1,
+                        new String[] {"7 fork safety"}, "none of its 10 edges reached its listener"),
+                Arguments.of("child's calls hang", "forkhang", none, "2:3", true, 1,
+                        new String[] {"6 test support", "7 fork safety"},
+                        "FAIL  6 test support: fork             child "),
+                Arguments.of("handler on the caller's thread", "caller", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "on thread 'main', the caller's own"));
+    }
+
+    /** The cases' runs, all started at once: each is a JVM of its own, with its own board and files. */
+    private static final Map<String, Future<Outcome>> RUNS = new ConcurrentHashMap<>();
+    private static ExecutorService runner;
+    @TempDir
+    static Path shared;
+
+    @BeforeAll
+    static void startTheOtherBoardsRuns() throws IOException {
+        Path profile = shared.resolve("other.profile");
+        Files.write(profile, PROFILE.getBytes(StandardCharsets.UTF_8));
+        List<Arguments> cases = otherBoard().collect(Collectors.toList());
+        runner = Executors.newFixedThreadPool(cases.size());
+        for (Arguments a : cases) {
+            Object[] c = a.get();
+            String name = (String) c[0];
+            Path records = Files.createDirectory(shared.resolve("records-" + RUNS.size()));
+            RUNS.put(name, runner.submit(() -> runCase(name, (String) c[1], castList(c[2]), (String) c[3],
+                    (Boolean) c[4], profile, records)));
+        }
+    }
+
+    @AfterAll
+    static void stopRunner() {
+        runner.shutdownNow();
+    }
+
+    @SuppressWarnings("unchecked")
+    private static List<String> castList(Object o) {
+        return (List<String>) o;
+    }
+
+    private static Outcome runCase(String name, String fault, List<String> env, String loopback, boolean withProfile,
+            Path profile, Path records) throws Exception {
+        List<String> environment = new ArrayList<>();
+        for (String e : env) {
+            environment.add(e.replace("@", profile.toString()));
+        }
+        List<String> args = new ArrayList<>(Arrays.asList("check", "--records", records.toString(), "--pwm", "5"));
+        if (withProfile) {
+            args.addAll(Arrays.asList("--profile", profile.toString()));
+        }
+        if (loopback != null) {
+            args.addAll(Arrays.asList("--loopback", loopback));
+        } else {
+            args.addAll(Arrays.asList("--out", "2"));
+        }
+        // The burst in full where nothing is lost; the hung child is given up on sooner.
+        if (!name.equals("wired")) {
+            args.addAll(Arrays.asList("--burst", "200"));
+        }
+        if ("forkhang".equals(fault)) {
+            args.addAll(Arrays.asList("--child-timeout", "2"));
+        }
+        return onOtherBoard(fault, environment, args.toArray(new String[0]));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("otherBoard")
+    void onTheOtherBoard(String name, String fault, List<String> env, String loopback, boolean withProfile,
+            int status, String[] failingGroups, String firstFailure) throws Exception {
+        Outcome o = RUNS.get(name).get(300, TimeUnit.SECONDS);
+        assertEquals(status, o.status, o.out);
+        assertEveryGroupReported(o.out);
+        assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
+        assertTrue(o.out.contains(File.separator + "otherboard" + File.separator + "libpinlark.so"), o.out);
+        if (firstFailure != null) {
+            int at = o.out.indexOf("\nFAIL  ") + 1;
+            String line = o.out.substring(at, o.out.indexOf('\n', at));
+            assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
+        }
+        if (name.equals("child's calls hang")) {
+            assertTrue(o.out.contains("reported nothing within 2.0 s: stuck; stopped it\n"), o.out);
+        }
+        if (status == 0 && loopback != null) {
+            assertTrue(o.out.contains("PASS  5 interrupts: burst") && o.out.contains(" 0 lost; "), o.out);
+            assertTrue(o.out.contains("types [4, 8]"), "both edges with the vendor's types: " + o.out);
+            assertTrue(o.out.contains("PASS  7 fork safety: child") && o.out.contains("an interrupt of its own"), o.out);
+        }
+    }
+}
