@@ -10,6 +10,8 @@
 #                                     fails or skips, then the guest's counts
 #   scripts/board-kernel.sh --shell   the same guest with a BusyBox shell on
 #                                     the console (leave it to power off)
+#   scripts/board-kernel.sh -R <re>   only the cases whose name matches, as
+#                                     ctest -R picks them
 #
 # The repository (and the build tree, where it lies elsewhere) is mounted in
 # the guest over 9p at its own absolute path, so the programs' RUNPATHs and
@@ -19,11 +21,15 @@ set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-uclibc}
 mode=cases
-case "${1:-}" in
-    --shell) mode=shell ;;
-    "") ;;
-    *) echo "usage: $0 [--shell]" >&2; exit 2 ;;
-esac
+select=()
+while [ $# -gt 0 ]; do
+    case $1 in
+        --shell) mode=shell ;;
+        -R) [ $# -ge 2 ] || { echo "-R needs a pattern" >&2; exit 2; }; select=(-R "$2"); shift ;;
+        *) echo "usage: $0 [-R <ctest name pattern>] [--shell]" >&2; exit 2 ;;
+    esac
+    shift
+done
 case_limit=${BOARD_CASE_LIMIT:-300}
 time_limit=${BOARD_TIME_LIMIT:-1800}
 
@@ -60,7 +66,7 @@ case_lists() {
         name=$(basename "$tree")
         qemu=$(cache_value "$tree" PINLARK_QEMU_MIPS)
         mkdir -p "$guest/cases/$name"
-        ctest --test-dir "$tree" --show-only=json-v1 |
+        ctest --test-dir "$tree" --show-only=json-v1 "${select[@]}" |
             python3 "$root/scripts/board-cases.py" "$name" "$guest/cases/$name" \
                 "$qemu" -L "$(cache_value "$tree" PINLARK_UCLIBC_SYSROOT)" >"$guest/root/etc/board/cases-$name"
     done
@@ -112,7 +118,7 @@ if [ "$mode" = shell ]; then
     exec "${qemu[@]}" -nographic
 fi
 
-step "the case lists of $(for t in "${trees[@]}"; do shown "$t"; echo -n ' '; done)" case-lists case_lists
+step "the case lists of $(echo $(for t in "${trees[@]}"; do shown "$t"; echo; done))" case-lists case_lists
 step "the guest's root: BusyBox and the uClibc runtime" guest-root guest_root
 
 console=$guest/console.log
