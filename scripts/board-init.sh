@@ -5,8 +5,9 @@
 # case list or a shell, and powers off, which ends qemu.
 #
 # /etc/board.conf sets: shares ("tag path" pairs), mode (cases or shell),
-# workdir (the shell's), case_limit (seconds a case may take before it is
-# killed: a bound against a hang, not a measure).
+# workdir and size (the shell's directory and terminal size), case_limit
+# (seconds a case may take before it is killed: a bound against a hang, not
+# a measure).
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin HOME=/root
 /bin/busybox mkdir -p /proc /sys /dev /tmp /root /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -39,6 +40,8 @@ if [ "$mode" = shell ]; then
     echo "board: $(uname -sr) on $(sed -n 's/^cpu model[[:space:]]*: //p' /proc/cpuinfo | head -n 1);" \
         "the build tree is mounted; leave the shell to power off"
     cd "$workdir" || cd /
+    # shellcheck disable=SC2086  # rows and columns
+    [ -z "$size" ] || stty rows ${size% *} cols ${size#* }
     # A shell that owns the console, for job control and ^C.
     setsid cttyhack sh -l
     end

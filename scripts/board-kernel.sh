@@ -96,6 +96,8 @@ guest_root() {
         echo "mode=$mode"
         echo "workdir='$build'"
         echo "case_limit=$case_limit"
+        # The serial console knows no window size: the shell gets the terminal's.
+        [ "$mode" != shell ] || echo "size='$(stty size 2>/dev/null || true)'"
     } >"$r/etc/board.conf"
     (cd "$r" && find . | cpio -o -H newc -R 0:0) >"$guest/initramfs.cpio"
     du -sh "$r"
@@ -146,19 +148,24 @@ while read -r _ verdict tree name rest; do
     [ -f "$log" ] && tail -n 15 "$log" | sed 's/^/    /'
 done < <(grep -E '^board: (FAIL|SKIP) ' "$console")
 
-passed=0 failed=0 skipped=0
+# The counts: the guest's line for each case, checked against its count
+# for each tree.
+count() { grep -c "^board: $1 " "$console" || true; }
+passed=$(count PASS) failed=$(count FAIL) skipped=$(count SKIP)
 while read -r _ _ tree p f s; do
     n=$(grep -c '^run_case ' "$guest/root/etc/board/cases-$tree")
     say "$tree: $p of $n cases passed in the guest ($f failed, $s skipped)"
     [ $((p + f + s)) -eq "$n" ] || guest_error="the guest counted $((p + f + s)) of the $n cases of $tree"
-    passed=$((passed + p)) failed=$((failed + f)) skipped=$((skipped + s))
 done < <(grep '^board: result ' "$console")
 total=$(cat "$guest"/root/etc/board/cases-* | grep -c '^run_case ')
 if [ -n "$guest_error" ]; then
-    say "$guest_error; the console's end:" >&2
-    tail -n 30 "$console" | sed 's/^/    /' >&2
+    say "$guest_error; the console's end:"
+    tail -n 30 "$console" | sed 's/^/    /'
+fi
+if [ $((passed + failed + skipped)) -ne "$total" ]; then
     # A case the guest never reported has not passed.
+    say "$((total - passed - failed - skipped)) of the $total cases never reported: counted as failed"
     failed=$((total - passed - skipped))
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ]
+[ "$failed" -eq 0 ] && [ -z "$guest_error" ]
