@@ -60,8 +60,9 @@ inline int runInChild(const std::function<int()>& body) {
 }
 
 // Whether the child forked from a process with threads can start a thread
-// of its own. qemu-user's cannot (it aborts in the child), a kernel's can: the
-// cases that need it ask here, so one program runs them wherever it can.
+// of its own. Under qemu-user it cannot (qemu aborts in the child, in
+// qemu_plugin_vcpu_init_hook); on a kernel it can. The cases that need it
+// ask here, so one program runs them wherever it can.
 inline bool threadsStartInForkedChild() {
     static const bool answer = [] {
         std::promise<void> end;
