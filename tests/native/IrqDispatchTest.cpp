@@ -547,9 +547,12 @@ void forksInHandler(int, GPIO_Irq_Type) {
 }
 
 TEST_F(simboardIrq, AForkInsideAHandlerLeavesTheChildOneInterruptThread) {
-#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "no thread can be started in a forked child here";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started in a forked child";
 #endif
+    if (!forkedchild::threadsStartInForkedChild()) {
+        GTEST_SKIP() << "no thread can be started in a forked child here (qemu-user aborts in it)";
+    }
     GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, forksInHandler, 0);
     ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
     settle();
