@@ -13,8 +13,17 @@
 // sides after it. In the child the only thread is the one that forked, so
 // the copies of every other thread go to be deleted by the next thread
 // with a JNIEnv to hand.
+//
+// The lock keeps a fork out of our own bookkeeping; the fork gate keeps it
+// out of the JVM calls of our threads: an interrupt is a pass from entering
+// to leaving, attach, lookup, upcall and reference work included. The
+// gate's fork handlers are installed at the first interrupt, after the GPIO
+// library has set up its own: handlers installed later run earlier before a
+// fork, so the gate waits for upcalls before any library lock an upcall may
+// need is taken for the fork.
 #include "IrqTarget.h"
 
+#include "ForkGate.h"
 #include "JniThread.h"
 
 #include <pthread.h>
@@ -29,6 +38,7 @@ struct ThreadTarget {
     jclass copy = nullptr;    // a global reference to the target of `generation`
     unsigned generation = 0;  // 0: no copy
     int depth = 0;            // interrupts on this thread using copy right now
+    unsigned passes = 0;      // interrupts on this thread inside the fork gate right now
     ThreadTarget* prev = nullptr;  // in `threads` or `orphans`
     ThreadTarget* next = nullptr;
 };
@@ -87,15 +97,19 @@ void forgetThread(void* value) {
     auto* t = static_cast<ThreadTarget*>(value);
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     void* env = nullptr;
+    forkgate::enter();
     const bool attached = vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
-    Lock lock;
-    unlink(threads, t);
-    if (t->copy == nullptr || attached) {
-        if (t->copy != nullptr) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
-        delete t;
-    } else {
-        push(orphans, t);
+    {
+        Lock lock;
+        unlink(threads, t);
+        if (t->copy == nullptr || attached) {
+            if (t->copy != nullptr) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
+            delete t;
+        } else {
+            push(orphans, t);
+        }
     }
+    forkgate::leave();
 }
 
 void lockForFork() { pthread_mutex_lock(&registrationMutex); }
@@ -115,6 +129,20 @@ void unlockInChild() {
     }
     pthread_mutex_unlock(&registrationMutex);
 }
+
+// The passes of the forking thread: its own interrupts, if it forks from a
+// handler.
+unsigned ownPasses() {
+    if (!threadKeyMade) return 0;
+    const auto* t = static_cast<const ThreadTarget*>(pthread_getspecific(threadKey));
+    return t != nullptr ? t->passes : 0;
+}
+void gateBeforeFork() { forkgate::beforeFork(ownPasses()); }
+void gateInParent() { forkgate::afterForkInParent(ownPasses()); }
+void gateInChild() { forkgate::afterForkInChild(ownPasses()); }
+
+pthread_once_t gateOnce = PTHREAD_ONCE_INIT;
+void installGate() { pthread_atfork(gateBeforeFork, gateInParent, gateInChild); }
 
 pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
 
@@ -181,19 +209,31 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
 bool enterIrqTarget(IrqTargetUse& use) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     if (vm == nullptr) return false;
+    pthread_once(&gateOnce, installGate);
+    forkgate::enter();
     JNIEnv* env = attachedEnv(vm);
-    if (env == nullptr) return false;
+    if (env == nullptr) {
+        forkgate::leave();
+        return false;
+    }
 
+    // Without a state of its own (out of memory) the thread's passes go
+    // uncounted: a fork from its handler waits out the gate's limit.
     ThreadTarget* t = threadTarget();
+    if (t != nullptr) ++t->passes;
     const unsigned now = targetGeneration.load(std::memory_order_acquire);
     if (t != nullptr && t->generation == now && now != 0) {
         ++t->depth;
-        use = IrqTargetUse{env, t->copy, t};
+        use = IrqTargetUse{env, t->copy, t, t};
         return true;
     }
     jclass ref = refresh(env, t);
-    if (ref == nullptr) return false;
-    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr};
+    if (ref == nullptr) {
+        if (t != nullptr) --t->passes;
+        forkgate::leave();
+        return false;
+    }
+    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr, t};
     return true;
 }
 
@@ -201,17 +241,18 @@ void leaveIrqTarget(const IrqTargetUse& use) {
     auto* t = static_cast<ThreadTarget*>(use.own);
     if (t == nullptr) {
         use.env->DeleteLocalRef(use.cls);
-        return;
-    }
-    // Replaced meanwhile: the old class need not wait for this thread's
-    // next interrupt to go. Under the lock, so that no fork finds the copy
-    // deleted but still in place.
-    if (--t->depth == 0 && t->generation != targetGeneration.load(std::memory_order_acquire)) {
+    } else if (--t->depth == 0 &&
+               t->generation != targetGeneration.load(std::memory_order_acquire)) {
+        // Replaced meanwhile: the old class need not wait for this thread's
+        // next interrupt to go. Under the lock, so that no fork finds the
+        // copy deleted but still in place.
         Lock lock;
         use.env->DeleteGlobalRef(t->copy);
         t->copy = nullptr;
         t->generation = 0;
     }
+    if (auto* passer = static_cast<ThreadTarget*>(use.thread)) --passer->passes;
+    forkgate::leave();
 }
 
 }  // namespace pinlark::binding

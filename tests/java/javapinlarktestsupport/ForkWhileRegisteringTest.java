@@ -18,10 +18,11 @@ class ForkWhileRegisteringTest {
     @Test
     void everyChildForkedWhileTheTargetChangesCanUseEveryNative() throws Exception {
         ChildJvm.Result run = ChildJvm.run(180, Arrays.asList("-Xint"), ForkWhileRegistering.class, dir.toString());
+        // Once: the assertions below point to it instead of repeating it.
         System.out.println(run.output);
         assertTrue(run.ended, "did not end");
-        assertFalse(run.jniWarned(), run.output);
-        assertEquals(0, run.exitCode, run.output);
-        assertTrue(run.output.contains("failures: 0"), run.output);
+        assertFalse(run.jniWarned(), "JNI warning in the output above");
+        assertEquals(0, run.exitCode, "exit code; the failures are in the output above");
+        assertTrue(run.output.contains("failures: 0"), "failures in the output above");
     }
 }
