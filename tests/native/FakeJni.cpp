@@ -456,6 +456,15 @@ void Vm::releaseFork() {
     forkReleased_ = true;
     holdChanged_.notify_all();
 }
+Vm::NativeMethod::NativeMethod() : inside_(thisThread.inside) {
+    instance().nativeInside_ -= inside_;
+    thisThread.inside = 0;
+}
+Vm::NativeMethod::~NativeMethod() {
+    thisThread.inside = inside_;
+    instance().nativeInside_ += inside_;
+}
+
 int Vm::forksCatchingANativeThreadInside() { return forksCatching_.load(); }
 int Vm::nativeCallsDuringFork() { return callsDuringFork_.load(); }
 

@@ -85,6 +85,18 @@ public:
     // progress.
     int forksCatchingANativeThreadInside();
     int nativeCallsDuringFork();
+    // While one lives, the calling thread is in a native method called from
+    // the Java code of an upcall: outside the JVM, as a real JVM sees it.
+    class NativeMethod {
+    public:
+        NativeMethod();
+        ~NativeMethod();
+        NativeMethod(const NativeMethod&) = delete;
+        NativeMethod& operator=(const NativeMethod&) = delete;
+
+    private:
+        int inside_;
+    };
     // The next fork, once its handlers reach the fake's, waits there until
     // releaseFork(): a fork in progress, held.
     void holdNextFork();

@@ -198,6 +198,7 @@ TEST_F(ForkGateTest, ForkFromInsideAHandlerDoesNotWaitForItself) {
                 report(5);
                 return;
             }
+            fakejni::Vm::NativeMethod native;  // wrapperForkSet
             child = forkedchild::runInChild([] { return 0; });
         };
         auto done = std::async(std::launch::async, [] { report(5); });
@@ -212,6 +213,32 @@ TEST_F(ForkGateTest, ForkFromInsideAHandlerDoesNotWaitForItself) {
         fork.thread.join();
         EXPECT_EQ(fork.child, 0);
     }
+    expectNoneCaught();
+}
+
+// Each waits for the other's upcall, unless a fork counts its own thread
+// out before it waits for its turn.
+TEST_F(ForkGateTest, HandlersOnTwoThreadsForkingAtOnceBothGoOn) {
+    std::mutex mutex;
+    std::condition_variable changed;
+    int inside = 0;
+    std::atomic<int> children{0};
+    target.body = [&](int, int) {
+        {
+            std::unique_lock<std::mutex> lock(mutex);
+            ++inside;
+            changed.notify_all();
+            changed.wait_for(lock, 5s, [&] { return inside == 2; });  // both inside, then both fork
+        }
+        fakejni::Vm::NativeMethod native;  // wrapperForkSet
+        if (forkedchild::runInChild([] { return 0; }) == 0) ++children;
+    };
+    auto a = std::async(std::launch::async, [] { report(8); });
+    auto b = std::async(std::launch::async, [] { report(9); });
+    ASSERT_EQ(a.wait_for(10s), std::future_status::ready) << "the forks waited for each other";
+    ASSERT_EQ(b.wait_for(10s), std::future_status::ready) << "the forks waited for each other";
+    EXPECT_EQ(inside, 2);
+    EXPECT_EQ(children, 2);
     expectNoneCaught();
 }
 
