@@ -81,7 +81,7 @@ TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
 
 // Forks while several board threads report at once: no fork may find one
 // of them inside the JVM, and none may begin a JNI call while a fork is in
-// progress. Each child takes an interrupt of its own.
+// progress. Each child registers and takes an interrupt of its own.
 TEST(IrqThreads, ForksWhileBoardThreadsReportFindNoneInsideTheJvm) {
     constexpr int kThreads = 6;
     constexpr int kPin = 12;
@@ -105,11 +105,11 @@ TEST(IrqThreads, ForksWhileBoardThreadsReportFindNoneInsideTheJvm) {
         children.push_back(forkedchild::runInChild([&target] {
             JNIEnv* own = vm().attachCurrentAsJavaThread();
             registerFrom(own, target, kPin + 1);
+            // Reported on this thread: a thread started here could find a
+            // sanitizer's thread lock held by the parent's firer.
             const size_t mine = vm().upcalls().size();
-            return pinlarksim::fireIrqBurstOn(1, kPin + 1, GPIO_IRQ_RISING, 1) == 1 &&
-                           vm().upcalls().size() == mine + 1
-                       ? 0
-                       : 3;
+            gpioAccessIrqHandlerFunc(kPin + 1, GPIO_IRQ_RISING);
+            return vm().upcalls().size() == mine + 1 ? 0 : 3;
         }));
     }
     stop = true;
