@@ -5,27 +5,51 @@
 // waits until the fork is done. The child then finds none of the JVM's
 // locks held by a thread of ours.
 //
-// A pass costs two atomic read-modify-writes and no lock; only a fork, and
-// a pass that meets one, ever waits. Both waits are bounded (see
-// setWaitLimit): a handler that never returns delays each fork by the limit
-// instead of blocking it for good.
+// A pass costs two plain stores to the thread's own slot and one load of a
+// flag that only a fork sets: the fork pays for the ordering instead, with
+// a membarrier(2) that makes every thread of the process execute a full
+// memory barrier. Only a fork, and a pass that meets one, ever waits. Both
+// waits are bounded (see setWaitLimit): a handler that never returns
+// delays each fork by the limit instead of blocking it for good.
 #ifndef PINLARK_BINDING_FORKGATE_H
 #define PINLARK_BINDING_FORKGATE_H
 
+#include <atomic>
 #include <chrono>
 
 namespace pinlark::binding::forkgate {
 
-// Around JVM calls of a thread the JVM did not start. Passes nest.
-void enter();
-void leave();
+// One thread's passes under way; written only by that thread, read by a
+// fork. Where the fork finds the slots is the caller's (every slot it does
+// not check must be empty).
+struct Slot {
+    std::atomic<unsigned> passes{0};
+    unsigned steppedOut = 0;  // passes counted out while this thread forks
+};
 
-// The fork handlers. `own` is the number of passes the forking thread is
-// inside (a fork from a handler): they are not waited for, since that
-// thread is in our native code, not in the JVM, while it forks.
-void beforeFork(unsigned own);
-void afterForkInParent(unsigned own);
-void afterForkInChild(unsigned own);
+// Once, before the first pass and before the fork handlers are installed.
+void install();
+
+// Around JVM calls: a thread on its own slot. Passes nest.
+void enter(Slot& slot);
+void leave(Slot& slot);
+// For a thread without a slot of its own (thread exit, out of memory):
+// two read-modify-writes on a shared count.
+void enterShared();
+void leaveShared();
+
+// The fork side, from the fork handlers: beforeFork counts the forking
+// thread's own passes out (a fork from a handler is in our native code,
+// not in the JVM) and makes every later pass wait; then the caller checks
+// the slots, calling pause() between checks, until none is busy or
+// pastLimit(). After the fork, the passes of the forking thread count again.
+void beforeFork(Slot* own);
+bool busy(const Slot& slot);
+bool sharedBusy();
+bool pastLimit();
+void pause();
+void afterForkInParent(Slot* own);
+void afterForkInChild(Slot* own);
 
 // How long a fork waits for passes to end, and a pass for a fork to end,
 // before going on regardless. 2 s unless changed (tests change it).

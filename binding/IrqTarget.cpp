@@ -38,7 +38,7 @@ struct ThreadTarget {
     jclass copy = nullptr;    // a global reference to the target of `generation`
     unsigned generation = 0;  // 0: no copy
     int depth = 0;            // interrupts on this thread using copy right now
-    unsigned passes = 0;      // interrupts on this thread inside the fork gate right now
+    forkgate::Slot gate;      // its interrupts' passes through the fork gate
     ThreadTarget* prev = nullptr;  // in `threads` or `orphans`
     ThreadTarget* next = nullptr;
 };
@@ -97,19 +97,17 @@ void forgetThread(void* value) {
     auto* t = static_cast<ThreadTarget*>(value);
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     void* env = nullptr;
-    forkgate::enter();
+    forkgate::enter(t->gate);
     const bool attached = vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
-    {
-        Lock lock;
-        unlink(threads, t);
-        if (t->copy == nullptr || attached) {
-            if (t->copy != nullptr) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
-            delete t;
-        } else {
-            push(orphans, t);
-        }
+    Lock lock;
+    unlink(threads, t);  // and so out of a fork's sight: the pass may end after it
+    if (t->copy != nullptr && attached) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
+    forkgate::leave(t->gate);
+    if (t->copy == nullptr || attached) {
+        delete t;
+    } else {
+        push(orphans, t);
     }
-    forkgate::leave();
 }
 
 void lockForFork() { pthread_mutex_lock(&registrationMutex); }
@@ -130,19 +128,46 @@ void unlockInChild() {
     pthread_mutex_unlock(&registrationMutex);
 }
 
-// The passes of the forking thread: its own interrupts, if it forks from a
+// The forking thread's slot: it has passes of its own if it forks from a
 // handler.
-unsigned ownPasses() {
-    if (!threadKeyMade) return 0;
-    const auto* t = static_cast<const ThreadTarget*>(pthread_getspecific(threadKey));
-    return t != nullptr ? t->passes : 0;
+forkgate::Slot* ownGate() {
+    if (!threadKeyMade) return nullptr;
+    auto* t = static_cast<ThreadTarget*>(pthread_getspecific(threadKey));
+    return t != nullptr ? &t->gate : nullptr;
 }
-void gateBeforeFork() { forkgate::beforeFork(ownPasses()); }
-void gateInParent() { forkgate::afterForkInParent(ownPasses()); }
-void gateInChild() { forkgate::afterForkInChild(ownPasses()); }
+
+// Caller holds the lock.
+bool passUnderWay(const forkgate::Slot* own) {
+    if (forkgate::sharedBusy()) return true;
+    for (const ThreadTarget* t = threads; t != nullptr; t = t->next) {
+        if (&t->gate != own && forkgate::busy(t->gate)) return true;
+    }
+    return false;
+}
+
+// Runs before lockForFork, which then takes the lock for the fork itself.
+// Every thread with a slot is in `threads`, and one that joins the list
+// after a look sees the fork under way once it takes the lock.
+void gateBeforeFork() {
+    forkgate::Slot* own = ownGate();
+    forkgate::beforeFork(own);
+    for (;;) {
+        {
+            Lock lock;
+            if (!passUnderWay(own)) return;
+        }
+        if (forkgate::pastLimit()) return;
+        forkgate::pause();
+    }
+}
+void gateInParent() { forkgate::afterForkInParent(ownGate()); }
+void gateInChild() { forkgate::afterForkInChild(ownGate()); }
 
 pthread_once_t gateOnce = PTHREAD_ONCE_INIT;
-void installGate() { pthread_atfork(gateBeforeFork, gateInParent, gateInChild); }
+void installGate() {
+    forkgate::install();
+    pthread_atfork(gateBeforeFork, gateInParent, gateInChild);
+}
 
 pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
 
@@ -186,6 +211,14 @@ jclass refresh(JNIEnv* env, ThreadTarget* t) {
     return t->copy;
 }
 
+void leaveGate(ThreadTarget* t) {
+    if (t != nullptr) {
+        forkgate::leave(t->gate);
+    } else {
+        forkgate::leaveShared();
+    }
+}
+
 }  // namespace
 
 void setIrqTarget(JNIEnv* env, jclass cls) {
@@ -210,17 +243,21 @@ bool enterIrqTarget(IrqTargetUse& use) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     if (vm == nullptr) return false;
     pthread_once(&gateOnce, installGate);
-    forkgate::enter();
+    // Without a state of its own (out of memory) the thread passes the
+    // gate on the shared count: a fork from its handler waits out the
+    // gate's limit.
+    ThreadTarget* t = threadTarget();
+    if (t != nullptr) {
+        forkgate::enter(t->gate);
+    } else {
+        forkgate::enterShared();
+    }
     JNIEnv* env = attachedEnv(vm);
     if (env == nullptr) {
-        forkgate::leave();
+        leaveGate(t);
         return false;
     }
 
-    // Without a state of its own (out of memory) the thread's passes go
-    // uncounted: a fork from its handler waits out the gate's limit.
-    ThreadTarget* t = threadTarget();
-    if (t != nullptr) ++t->passes;
     const unsigned now = targetGeneration.load(std::memory_order_acquire);
     if (t != nullptr && t->generation == now && now != 0) {
         ++t->depth;
@@ -229,8 +266,7 @@ bool enterIrqTarget(IrqTargetUse& use) {
     }
     jclass ref = refresh(env, t);
     if (ref == nullptr) {
-        if (t != nullptr) --t->passes;
-        forkgate::leave();
+        leaveGate(t);
         return false;
     }
     use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr, t};
@@ -251,8 +287,7 @@ void leaveIrqTarget(const IrqTargetUse& use) {
         t->copy = nullptr;
         t->generation = 0;
     }
-    if (auto* passer = static_cast<ThreadTarget*>(use.thread)) --passer->passes;
-    forkgate::leave();
+    leaveGate(static_cast<ThreadTarget*>(use.thread));
 }
 
 }  // namespace pinlark::binding

@@ -15,9 +15,9 @@ bool detachKeyMade = false;
 // thread on its books. Detaching takes the JVM's thread lock: inside the
 // fork gate, so that no fork catches it held.
 void detachAtThreadExit(void* vm) {
-    forkgate::enter();
+    forkgate::enterShared();
     static_cast<JavaVM*>(vm)->DetachCurrentThread();
-    forkgate::leave();
+    forkgate::leaveShared();
 }
 
 void makeDetachKey() { detachKeyMade = pthread_key_create(&detachKey, detachAtThreadExit) == 0; }

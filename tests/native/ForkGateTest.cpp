@@ -163,14 +163,24 @@ TEST_F(ForkGateTest, ForkWaitsUntilEveryInterruptInsideItsUpcallHasLeft) {
     }
 }
 
+// On a thread that has reported before: a new one would wait for the
+// registration lock, which a fork holds, before it comes near the JVM.
 TEST_F(ForkGateTest, InterruptArrivingDuringAForkWaitsUntilItIsDone) {
+    std::promise<void> first, again;
+    std::thread late([&first, &again] {
+        report(4);
+        first.set_value();
+        again.get_future().wait();
+        report(4);
+    });
+    first.get_future().wait();
     vm().holdNextFork();
     Fork fork;
     fork.start(childTarget);
     ASSERT_TRUE(vm().waitForkHeld());
 
     const size_t before = vm().upcalls().size();
-    std::thread late(report, 4);
+    again.set_value();
     // One that does not wait reaches its upcall well within this.
     const auto deadline = std::chrono::steady_clock::now() + 300ms;
     while (vm().upcalls().size() == before && std::chrono::steady_clock::now() < deadline) {
