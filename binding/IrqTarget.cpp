@@ -164,9 +164,11 @@ void gateInParent() { forkgate::afterForkInParent(ownGate()); }
 void gateInChild() { forkgate::afterForkInChild(ownGate()); }
 
 pthread_once_t gateOnce = PTHREAD_ONCE_INIT;
+std::atomic<bool> gateInstalled{false};  // spares the interrupt path a call of pthread_once
 void installGate() {
     forkgate::install();
     pthread_atfork(gateBeforeFork, gateInParent, gateInChild);
+    gateInstalled.store(true, std::memory_order_release);
 }
 
 pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
@@ -242,7 +244,7 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
 bool enterIrqTarget(IrqTargetUse& use) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     if (vm == nullptr) return false;
-    pthread_once(&gateOnce, installGate);
+    if (!gateInstalled.load(std::memory_order_acquire)) pthread_once(&gateOnce, installGate);
     // Without a state of its own (out of memory) the thread passes the
     // gate on the shared count: a fork from its handler waits out the
     // gate's limit.

@@ -85,7 +85,9 @@ struct Fork {
                 pinlark::binding::setIrqTarget(env, local);
                 env->DeleteLocalRef(local);
                 const size_t before = vm().upcalls().size();
-                std::thread(report, 3).join();
+                // On this thread: under ThreadSanitizer a thread started in the
+                // child can be taken for a parent's thread that is still held.
+                report(3);
                 return vm().upcalls().size() == before + 1 ? 0 : 7;
             });
             returned = true;
