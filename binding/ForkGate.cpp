@@ -15,7 +15,6 @@
 #include "ForkGate.h"
 
 #include <linux/futex.h>
-#include <linux/membarrier.h>
 #include <pthread.h>
 #include <sys/syscall.h>
 #include <time.h>
@@ -37,9 +36,14 @@ long long forkDeadline = 0;  // under forkMutex
 // Forks one at a time, whatever the C library does.
 pthread_mutex_t forkMutex = PTHREAD_MUTEX_INITIALIZER;
 
+// The commands' values, fixed by the kernel's ABI since 4.14: a board
+// toolchain's headers may predate them.
+constexpr int kPrivateExpedited = 1 << 3;
+constexpr int kRegisterPrivateExpedited = 1 << 4;
+
 bool registerBarrier() {
 #ifdef SYS_membarrier
-    return syscall(SYS_membarrier, MEMBARRIER_CMD_REGISTER_PRIVATE_EXPEDITED, 0, 0) == 0;
+    return syscall(SYS_membarrier, kRegisterPrivateExpedited, 0, 0) == 0;
 #else
     return false;
 #endif
@@ -58,7 +62,7 @@ void heavyBarrier() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 #ifdef SYS_membarrier
     if (asymmetric.load(std::memory_order_relaxed)) {
-        syscall(SYS_membarrier, MEMBARRIER_CMD_PRIVATE_EXPEDITED, 0, 0);
+        syscall(SYS_membarrier, kPrivateExpedited, 0, 0);
     }
 #endif
 }
