@@ -30,7 +30,7 @@ static_assert(sizeof(forking) == sizeof(int) && std::atomic<unsigned>::is_always
               "the futex works on the word itself");
 std::atomic<unsigned> shared{0};  // passes of threads without a slot
 std::atomic<bool> asymmetric{false};  // membarrier is ours to use
-std::atomic<long long> limitNs{2'000'000'000LL};
+std::atomic<int> limitMs{2000};  // an int: no 64-bit atomics on a 32-bit board
 long long forkDeadline = 0;  // under forkMutex
 
 // Forks one at a time, whatever the C library does.
@@ -73,6 +73,8 @@ long long nowNs() {
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
+long long limitFromNow() { return nowNs() + limitMs.load(std::memory_order_relaxed) * 1'000'000LL; }
+
 // Until no fork is in progress, or the deadline; false once it has passed.
 bool waitForFork(long long deadline) {
     for (;;) {
@@ -87,7 +89,7 @@ bool waitForFork(long long deadline) {
 // Adds n passes to the slot, having met a fork: steps back out of its way
 // until it is done (or the limit has passed).
 void admitAfterFork(Slot& slot, unsigned before, unsigned n) {
-    const long long deadline = nowNs() + limitNs.load(std::memory_order_relaxed);
+    const long long deadline = limitFromNow();
     do {
         slot.passes.store(before, std::memory_order_release);
         if (!waitForFork(deadline)) {
@@ -119,7 +121,7 @@ void leave(Slot& slot) {
 }
 
 void enterShared() {
-    const long long deadline = nowNs() + limitNs.load(std::memory_order_relaxed);
+    const long long deadline = limitFromNow();
     while (shared.fetch_add(1, std::memory_order_seq_cst), forking.load(std::memory_order_seq_cst) != 0) {
         shared.fetch_sub(1, std::memory_order_release);
         if (!waitForFork(deadline)) {
@@ -139,7 +141,7 @@ void beforeFork(Slot* own) {
     pthread_mutex_lock(&forkMutex);
     forking.store(1, std::memory_order_seq_cst);
     heavyBarrier();
-    forkDeadline = nowNs() + limitNs.load(std::memory_order_relaxed);
+    forkDeadline = limitFromNow();
 }
 
 bool busy(const Slot& slot) { return slot.passes.load(std::memory_order_acquire) != 0; }
@@ -179,8 +181,7 @@ void afterForkInChild(Slot* own) {
 }
 
 void setWaitLimit(std::chrono::milliseconds limit) {
-    limitNs.store(std::chrono::duration_cast<std::chrono::nanoseconds>(limit).count(),
-                  std::memory_order_relaxed);
+    limitMs.store(static_cast<int>(limit.count()), std::memory_order_relaxed);
 }
 
 }  // namespace pinlark::binding::forkgate
