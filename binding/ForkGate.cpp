@@ -30,6 +30,7 @@ static_assert(sizeof(forking) == sizeof(int) && std::atomic<unsigned>::is_always
               "the futex works on the word itself");
 std::atomic<unsigned> shared{0};  // passes of threads without a slot
 std::atomic<bool> asymmetric{false};  // membarrier is ours to use
+std::atomic<bool> registered{false};  // and the kernel agreed
 std::atomic<int> limitMs{2000};  // an int: no 64-bit atomics on a 32-bit board
 long long forkDeadline = 0;  // under forkMutex
 
@@ -110,7 +111,14 @@ inline void admit(Slot& slot, unsigned n) {
 
 }  // namespace
 
-void install() { asymmetric.store(registerBarrier(), std::memory_order_relaxed); }
+void install() {
+    registered.store(registerBarrier(), std::memory_order_relaxed);
+    asymmetric.store(registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
+
+void setFencesOnly(bool fencesOnly) {
+    asymmetric.store(!fencesOnly && registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+}
 
 void enter(Slot& slot) { admit(slot, 1); }
 
@@ -170,7 +178,8 @@ void afterForkInParent(Slot* own) {
 void afterForkInChild(Slot* own) {
     shared.store(0, std::memory_order_relaxed);
     forking.store(0, std::memory_order_relaxed);
-    if (asymmetric.load(std::memory_order_relaxed) && !registerBarrier()) {
+    if (registered.load(std::memory_order_relaxed) && !registerBarrier()) {
+        registered.store(false, std::memory_order_relaxed);
         asymmetric.store(false, std::memory_order_relaxed);
     }
     if (own != nullptr) {

@@ -51,6 +51,10 @@ void pause();
 void afterForkInParent(Slot* own);
 void afterForkInChild(Slot* own);
 
+// Tests: the full fences of a kernel without membarrier, or back (only
+// where membarrier registered). Only while no pass and no fork is under way.
+void setFencesOnly(bool fencesOnly);
+
 // How long a fork waits for passes to end, and a pass for a fork to end,
 // before going on regardless. 2 s unless changed (tests change it).
 void setWaitLimit(std::chrono::milliseconds limit);

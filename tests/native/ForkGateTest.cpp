@@ -101,7 +101,9 @@ struct Fork {
     }
 };
 
-class ForkGateTest : public ::testing::Test {
+// Each case with membarrier, as on this machine, and with the full fences
+// of a kernel without it.
+class ForkGateTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         // Longer than any bound below: no case passes by the limit running out.
@@ -111,10 +113,14 @@ protected:
         pinlark::binding::setIrqTarget(env, local);
         env->DeleteLocalRef(local);
         std::thread(report, 1).join();  // the first interrupt installs the gate's fork handlers
+        pinlark::binding::forkgate::setFencesOnly(GetParam());
         caught = vm().forksCatchingANativeThreadInside();
         callsDuringFork = vm().nativeCallsDuringFork();
     }
-    void TearDown() override { pinlark::binding::forkgate::setWaitLimit(2000ms); }
+    void TearDown() override {
+        pinlark::binding::forkgate::setWaitLimit(2000ms);
+        pinlark::binding::forkgate::setFencesOnly(false);
+    }
 
     void expectNoneCaught() {
         EXPECT_EQ(vm().forksCatchingANativeThreadInside(), caught) << "a fork caught an upcall";
@@ -128,7 +134,7 @@ protected:
     int callsDuringFork = 0;
 };
 
-TEST_F(ForkGateTest, ForkWaitsUntilEveryInterruptInsideItsUpcallHasLeft) {
+TEST_P(ForkGateTest, ForkWaitsUntilEveryInterruptInsideItsUpcallHasLeft) {
     struct Case {
         const char* what;
         int threads;
@@ -167,7 +173,7 @@ TEST_F(ForkGateTest, ForkWaitsUntilEveryInterruptInsideItsUpcallHasLeft) {
 
 // On a thread that has reported before: a new one would wait for the
 // registration lock, which a fork holds, before it comes near the JVM.
-TEST_F(ForkGateTest, InterruptArrivingDuringAForkWaitsUntilItIsDone) {
+TEST_P(ForkGateTest, InterruptArrivingDuringAForkWaitsUntilItIsDone) {
     std::promise<void> first, again;
     std::thread late([&first, &again] {
         report(4);
@@ -200,7 +206,7 @@ TEST_F(ForkGateTest, InterruptArrivingDuringAForkWaitsUntilItIsDone) {
 
 // On the interrupt thread itself, one and two interrupts deep; then a fork
 // from another thread finds no pass of that thread left over.
-TEST_F(ForkGateTest, ForkFromInsideAHandlerDoesNotWaitForItself) {
+TEST_P(ForkGateTest, ForkFromInsideAHandlerDoesNotWaitForItself) {
     for (int forkDepth : {1, 2}) {
         SCOPED_TRACE(forkDepth);
         std::atomic<int> depth{0};
@@ -230,7 +236,7 @@ TEST_F(ForkGateTest, ForkFromInsideAHandlerDoesNotWaitForItself) {
 
 // Each waits for the other's upcall, unless a fork counts its own thread
 // out before it waits for its turn.
-TEST_F(ForkGateTest, HandlersOnTwoThreadsForkingAtOnceBothGoOn) {
+TEST_P(ForkGateTest, HandlersOnTwoThreadsForkingAtOnceBothGoOn) {
     std::mutex mutex;
     std::condition_variable changed;
     int inside = 0;
@@ -256,7 +262,7 @@ TEST_F(ForkGateTest, HandlersOnTwoThreadsForkingAtOnceBothGoOn) {
 
 // A handler that never returns must not block fork for good: past the limit
 // the fork goes on, as it did before there was a gate.
-TEST_F(ForkGateTest, HandlerThatDoesNotReturnHoldsAForkUpOnlyForTheLimit) {
+TEST_P(ForkGateTest, HandlerThatDoesNotReturnHoldsAForkUpOnlyForTheLimit) {
     pinlark::binding::forkgate::setWaitLimit(100ms);
     target.body = [this](int, int) { holder.stay(); };
     holder.hold();
@@ -271,5 +277,10 @@ TEST_F(ForkGateTest, HandlerThatDoesNotReturnHoldsAForkUpOnlyForTheLimit) {
     EXPECT_TRUE(returned);
     EXPECT_EQ(fork.child, 0);
 }
+
+INSTANTIATE_TEST_SUITE_P(Barrier, ForkGateTest, ::testing::Values(false, true),
+                         [](const ::testing::TestParamInfo<bool>& info) {
+                             return info.param ? "FencesOnly" : "Membarrier";
+                         });
 
 }  // namespace
