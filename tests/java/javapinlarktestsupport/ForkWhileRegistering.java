@@ -44,12 +44,6 @@ final class ForkWhileRegistering {
     /** Bounds, not timings: a stuck child fails the test instead of blocking it. */
     private static final long CHILD_REPORT_MILLIS = 20_000;
     private static final int IDLE_WAIT_MILLIS = 5_000;
-    /**
-     * The child's first interrupt starts and attaches a board thread of its
-     * own first: 5 s ran out in 1 of 320 runs beside other work (load 60).
-     * Only a bound: a child that hangs still fails, later.
-     */
-    private static final int CHILD_IRQ_WAIT_MILLIS = 15_000;
     private static final long FIRST_ROUNDS_SECONDS = 60;
 
     /** A second target class, so that every other registration changes the target. */
@@ -226,7 +220,7 @@ final class ForkWhileRegistering {
         if (GPIOAccess.wrapperGetLastResult() != 0) {
             return "register gave " + GPIOAccess.wrapperGetLastResult();
         }
-        if (!SimulatedBoard.fireIrq(CHILD_PIN, 1) || !SimulatedBoard.waitIdle(CHILD_IRQ_WAIT_MILLIS)) {
+        if (!SimulatedBoard.fireIrq(CHILD_PIN, 1) || !SimulatedBoard.waitIdle(IDLE_WAIT_MILLIS)) {
             return "no interrupt delivered";
         }
         if (received.get() != 1) {
