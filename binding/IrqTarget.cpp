@@ -13,8 +13,17 @@
 // sides after it. In the child the only thread is the one that forked, so
 // the copies of every other thread go to be deleted by the next thread
 // with a JNIEnv to hand.
+//
+// The lock keeps a fork out of our own bookkeeping; the fork gate keeps it
+// out of the JVM calls of our threads: an interrupt is a pass from entering
+// to leaving, attach, lookup, upcall and reference work included. The
+// gate's fork handlers are installed at the first interrupt, after the GPIO
+// library has set up its own: handlers installed later run earlier before a
+// fork, so the gate waits for upcalls before any library lock an upcall may
+// need is taken for the fork.
 #include "IrqTarget.h"
 
+#include "ForkGate.h"
 #include "JniThread.h"
 
 #include <pthread.h>
@@ -29,6 +38,7 @@ struct ThreadTarget {
     jclass copy = nullptr;    // a global reference to the target of `generation`
     unsigned generation = 0;  // 0: no copy
     int depth = 0;            // interrupts on this thread using copy right now
+    forkgate::Slot gate;      // its interrupts' passes through the fork gate
     ThreadTarget* prev = nullptr;  // in `threads` or `orphans`
     ThreadTarget* next = nullptr;
 };
@@ -87,11 +97,13 @@ void forgetThread(void* value) {
     auto* t = static_cast<ThreadTarget*>(value);
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     void* env = nullptr;
+    forkgate::enter(t->gate);
     const bool attached = vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
     Lock lock;
-    unlink(threads, t);
+    unlink(threads, t);  // and so out of a fork's sight: the pass may end after it
+    if (t->copy != nullptr && attached) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
+    forkgate::leave(t->gate);
     if (t->copy == nullptr || attached) {
-        if (t->copy != nullptr) static_cast<JNIEnv*>(env)->DeleteGlobalRef(t->copy);
         delete t;
     } else {
         push(orphans, t);
@@ -114,6 +126,49 @@ void unlockInChild() {
         t = next;
     }
     pthread_mutex_unlock(&registrationMutex);
+}
+
+// The forking thread's slot: it has passes of its own if it forks from a
+// handler.
+forkgate::Slot* ownGate() {
+    if (!threadKeyMade) return nullptr;
+    auto* t = static_cast<ThreadTarget*>(pthread_getspecific(threadKey));
+    return t != nullptr ? &t->gate : nullptr;
+}
+
+// Caller holds the lock.
+bool passUnderWay(const forkgate::Slot* own) {
+    if (forkgate::sharedBusy()) return true;
+    for (const ThreadTarget* t = threads; t != nullptr; t = t->next) {
+        if (&t->gate != own && forkgate::busy(t->gate)) return true;
+    }
+    return false;
+}
+
+// Runs before lockForFork, which then takes the lock for the fork itself.
+// Every thread with a slot is in `threads`, and one that joins the list
+// after a look sees the fork under way once it takes the lock.
+void gateBeforeFork() {
+    forkgate::Slot* own = ownGate();
+    forkgate::beforeFork(own);
+    for (;;) {
+        {
+            Lock lock;
+            if (!passUnderWay(own)) return;
+        }
+        if (forkgate::pastLimit()) return;
+        forkgate::pause();
+    }
+}
+void gateInParent() { forkgate::afterForkInParent(ownGate()); }
+void gateInChild() { forkgate::afterForkInChild(ownGate()); }
+
+pthread_once_t gateOnce = PTHREAD_ONCE_INIT;
+std::atomic<bool> gateInstalled{false};  // spares the interrupt path a call of pthread_once
+void installGate() {
+    forkgate::install();
+    pthread_atfork(gateBeforeFork, gateInParent, gateInChild);
+    gateInstalled.store(true, std::memory_order_release);
 }
 
 pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
@@ -158,6 +213,14 @@ jclass refresh(JNIEnv* env, ThreadTarget* t) {
     return t->copy;
 }
 
+void leaveGate(ThreadTarget* t) {
+    if (t != nullptr) {
+        forkgate::leave(t->gate);
+    } else {
+        forkgate::leaveShared();
+    }
+}
+
 }  // namespace
 
 void setIrqTarget(JNIEnv* env, jclass cls) {
@@ -181,19 +244,34 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
 bool enterIrqTarget(IrqTargetUse& use) {
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     if (vm == nullptr) return false;
-    JNIEnv* env = attachedEnv(vm);
-    if (env == nullptr) return false;
-
+    if (!gateInstalled.load(std::memory_order_acquire)) pthread_once(&gateOnce, installGate);
+    // Without a state of its own (out of memory) the thread passes the
+    // gate on the shared count: a fork from its handler waits out the
+    // gate's limit.
     ThreadTarget* t = threadTarget();
+    if (t != nullptr) {
+        forkgate::enter(t->gate);
+    } else {
+        forkgate::enterShared();
+    }
+    JNIEnv* env = attachedEnv(vm);
+    if (env == nullptr) {
+        leaveGate(t);
+        return false;
+    }
+
     const unsigned now = targetGeneration.load(std::memory_order_acquire);
     if (t != nullptr && t->generation == now && now != 0) {
         ++t->depth;
-        use = IrqTargetUse{env, t->copy, t};
+        use = IrqTargetUse{env, t->copy, t, t};
         return true;
     }
     jclass ref = refresh(env, t);
-    if (ref == nullptr) return false;
-    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr};
+    if (ref == nullptr) {
+        leaveGate(t);
+        return false;
+    }
+    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr, t};
     return true;
 }
 
@@ -201,17 +279,17 @@ void leaveIrqTarget(const IrqTargetUse& use) {
     auto* t = static_cast<ThreadTarget*>(use.own);
     if (t == nullptr) {
         use.env->DeleteLocalRef(use.cls);
-        return;
-    }
-    // Replaced meanwhile: the old class need not wait for this thread's
-    // next interrupt to go. Under the lock, so that no fork finds the copy
-    // deleted but still in place.
-    if (--t->depth == 0 && t->generation != targetGeneration.load(std::memory_order_acquire)) {
+    } else if (--t->depth == 0 &&
+               t->generation != targetGeneration.load(std::memory_order_acquire)) {
+        // Replaced meanwhile: the old class need not wait for this thread's
+        // next interrupt to go. Under the lock, so that no fork finds the
+        // copy deleted but still in place.
         Lock lock;
         use.env->DeleteGlobalRef(t->copy);
         t->copy = nullptr;
         t->generation = 0;
     }
+    leaveGate(static_cast<ThreadTarget*>(use.thread));
 }
 
 }  // namespace pinlark::binding

@@ -18,6 +18,7 @@ struct IrqTargetUse {
     JNIEnv* env = nullptr;  // the reporting thread's
     jclass cls = nullptr;   // the target class
     void* own = nullptr;    // the thread's state, when cls is its own copy
+    void* thread = nullptr; // the thread's state, if it has one
 };
 
 // Called on the thread that reports an interrupt. Gives that thread's
@@ -26,6 +27,8 @@ struct IrqTargetUse {
 // thread calls leaveIrqTarget(use); a registration meanwhile replaces the
 // target but keeps this reference alive. Returns false, with nothing to
 // leave, when no target is registered or the thread cannot be attached.
+// From entering to leaving the thread is inside the fork gate: a fork
+// waits until it leaves, and it waits to enter while a fork is under way.
 bool enterIrqTarget(IrqTargetUse& use);
 
 // Ends the use begun by enterIrqTarget on this thread.

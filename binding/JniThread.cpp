@@ -1,5 +1,7 @@
 #include "JniThread.h"
 
+#include "ForkGate.h"
+
 #include <pthread.h>
 
 namespace pinlark::binding {
@@ -10,8 +12,13 @@ pthread_key_t detachKey;
 bool detachKeyMade = false;
 
 // Runs when a thread we attached ends, so the JVM does not keep a dead
-// thread on its books.
-void detachAtThreadExit(void* vm) { static_cast<JavaVM*>(vm)->DetachCurrentThread(); }
+// thread on its books. Detaching takes the JVM's thread lock: inside the
+// fork gate, so that no fork catches it held.
+void detachAtThreadExit(void* vm) {
+    forkgate::enterShared();
+    static_cast<JavaVM*>(vm)->DetachCurrentThread();
+    forkgate::leaveShared();
+}
 
 void makeDetachKey() { detachKeyMade = pthread_key_create(&detachKey, detachAtThreadExit) == 0; }
 

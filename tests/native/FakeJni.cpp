@@ -37,6 +37,8 @@ Ref* asRef(jobject ref) { return reinterpret_cast<Ref*>(ref); }
 
 struct ThreadState {
     bool attached = false;
+    bool native = false;  // attached by AttachCurrentThread*: not a Java thread
+    int inside = 0;       // JNI calls of this native thread under way
     bool exceptionPending = false;
 };
 thread_local ThreadState thisThread;
@@ -73,6 +75,24 @@ bool isModifiedUtf8(const std::string& bytes) {
 
 struct Callbacks {
     static Vm& vm() { return Vm::instance(); }
+
+    // A native thread inside the JVM, for the fork checks.
+    struct Inside {
+        bool counted = thisThread.native;
+        Inside() {
+            if (!counted) return;
+            if (vm().forking_.load()) ++vm().callsDuringFork_;
+            ++thisThread.inside;
+            ++vm().nativeInside_;
+        }
+        ~Inside() {
+            if (!counted) return;
+            --thisThread.inside;
+            --vm().nativeInside_;
+        }
+        Inside(const Inside&) = delete;
+        Inside& operator=(const Inside&) = delete;
+    };
 
     static void noteCall() {
         if (thisThread.exceptionPending) {
@@ -149,21 +169,28 @@ struct Callbacks {
         return JNI_OK;
     }
     static jobject JNICALL NewGlobalRef(JNIEnv*, jobject obj) {
+        Inside inside;
         noteCall();
         vm().holdIfAsked(Vm::Hold::NewGlobal);
         return copyRef(obj, true);
     }
     static void JNICALL DeleteGlobalRef(JNIEnv*, jobject obj) {
+        Inside inside;
         deleteRef(obj, true);
         vm().holdIfAsked(Vm::Hold::DeleteGlobal);  // deleted, and the caller not told yet
     }
     static jobject JNICALL NewLocalRef(JNIEnv*, jobject obj) {
+        Inside inside;
         noteCall();
         return copyRef(obj, false);
     }
-    static void JNICALL DeleteLocalRef(JNIEnv*, jobject obj) { deleteRef(obj, false); }
+    static void JNICALL DeleteLocalRef(JNIEnv*, jobject obj) {
+        Inside inside;
+        deleteRef(obj, false);
+    }
     // Every reference to a class is to the one object of its FakeClass.
     static jboolean JNICALL IsSameObject(JNIEnv*, jobject a, jobject b) {
+        Inside inside;
         noteCall();
         std::lock_guard<std::mutex> lock(vm().mutex_);
         const Object* x = derefLocked(a);
@@ -173,6 +200,7 @@ struct Callbacks {
     }
 
     static jmethodID JNICALL GetStaticMethodID(JNIEnv*, jclass cls, const char* name, const char* sig) {
+        Inside inside;
         noteCall();
         const FakeClass* c = derefClass(cls);
         if (c != nullptr && c->hasHandler && std::string(name) == "irqHandlerMethod" &&
@@ -184,6 +212,7 @@ struct Callbacks {
     }
 
     static void JNICALL CallStaticVoidMethodV(JNIEnv*, jclass cls, jmethodID method, va_list args) {
+        Inside inside;
         noteCall();
         if (method != kIrqHandlerMethod) return;
         const int pin = va_arg(args, jint);
@@ -194,6 +223,7 @@ struct Callbacks {
             std::lock_guard<std::mutex> lock(vm().mutex_);
             vm().upcalls_.push_back({c, pin, type});
         }
+        if (c->body) c->body(pin, type);
         if (c->handlerThrows) thisThread.exceptionPending = true;
     }
 
@@ -204,8 +234,14 @@ struct Callbacks {
         va_end(args);
     }
 
-    static jboolean JNICALL ExceptionCheck(JNIEnv*) { return thisThread.exceptionPending; }
-    static void JNICALL ExceptionClear(JNIEnv*) { thisThread.exceptionPending = false; }
+    static jboolean JNICALL ExceptionCheck(JNIEnv*) {
+        Inside inside;
+        return thisThread.exceptionPending;
+    }
+    static void JNICALL ExceptionClear(JNIEnv*) {
+        Inside inside;
+        thisThread.exceptionPending = false;
+    }
 
     static const char* JNICALL GetStringUTFChars(JNIEnv*, jstring string, jboolean* isCopy) {
         noteCall();
@@ -260,6 +296,7 @@ struct Callbacks {
     }
 
     static jint JNICALL GetEnv(JavaVM*, void** env, jint) {
+        Inside inside;
         if (!thisThread.attached) {
             *env = nullptr;
             return JNI_EDETACHED;
@@ -268,6 +305,8 @@ struct Callbacks {
         return JNI_OK;
     }
     static jint attach(void** env, bool daemon) {
+        thisThread.native = true;
+        Inside inside;
         {
             std::lock_guard<std::mutex> lock(vm().mutex_);
             ++vm().attaches_;
@@ -280,9 +319,11 @@ struct Callbacks {
     static jint JNICALL AttachCurrentThread(JavaVM*, void** env, void*) { return attach(env, false); }
     static jint JNICALL AttachCurrentThreadAsDaemon(JavaVM*, void** env, void*) { return attach(env, true); }
     static jint JNICALL DetachCurrentThread(JavaVM*) {
+        Inside inside;
         std::lock_guard<std::mutex> lock(vm().mutex_);
         ++vm().detaches_;
         thisThread.attached = false;
+        thisThread.native = false;  // counted out by the guard all the same
         return JNI_OK;
     }
 };
@@ -295,8 +336,8 @@ Vm& Vm::instance() {
 Vm::Vm() {
     // The children of fork tests use the fake too: no fork may catch its
     // lock held by a thread the child will not have.
-    pthread_atfork([] { instance().mutex_.lock(); }, [] { instance().mutex_.unlock(); },
-                   [] { instance().mutex_.unlock(); });
+    pthread_atfork([] { instance().beforeFork(); }, [] { instance().afterFork(); },
+                   [] { instance().afterFork(); });
     native_.GetJavaVM = Callbacks::GetJavaVM;
     native_.NewGlobalRef = Callbacks::NewGlobalRef;
     native_.DeleteGlobalRef = Callbacks::DeleteGlobalRef;
@@ -381,6 +422,51 @@ void Vm::holdIfAsked(Hold call) {
     holdChanged_.notify_all();
     holdChanged_.wait(lock, [this] { return released_; });
 }
+
+void Vm::beforeFork() {
+    forking_ = true;
+    {
+        std::unique_lock<std::mutex> lock(holdMutex_);
+        if (holdFork_) {
+            holdFork_ = false;
+            forkHeld_ = true;
+            holdChanged_.notify_all();
+            holdChanged_.wait(lock, [this] { return forkReleased_; });
+        }
+    }
+    if (nativeInside_.load() > thisThread.inside) ++forksCatching_;
+    mutex_.lock();
+}
+void Vm::afterFork() {
+    mutex_.unlock();
+    forking_ = false;
+}
+void Vm::holdNextFork() {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    holdFork_ = true;
+    forkHeld_ = false;
+    forkReleased_ = false;
+}
+bool Vm::waitForkHeld() {
+    std::unique_lock<std::mutex> lock(holdMutex_);
+    return holdChanged_.wait_for(lock, std::chrono::seconds(5), [this] { return forkHeld_; });
+}
+void Vm::releaseFork() {
+    std::lock_guard<std::mutex> lock(holdMutex_);
+    forkReleased_ = true;
+    holdChanged_.notify_all();
+}
+Vm::NativeMethod::NativeMethod() : inside_(thisThread.inside) {
+    instance().nativeInside_ -= inside_;
+    thisThread.inside = 0;
+}
+Vm::NativeMethod::~NativeMethod() {
+    thisThread.inside = inside_;
+    instance().nativeInside_ += inside_;
+}
+
+int Vm::forksCatchingANativeThreadInside() { return forksCatching_.load(); }
+int Vm::nativeCallsDuringFork() { return callsDuringFork_.load(); }
 
 std::vector<Upcall> Vm::upcalls() {
     std::lock_guard<std::mutex> lock(mutex_);

@@ -5,20 +5,29 @@
 
 #include <jni.h>
 
+#include <atomic>
 #include <condition_variable>
+#include <functional>
 #include <map>
 #include <mutex>
 #include <string>
+#include <utility>
 #include <vector>
 
 namespace fakejni {
 
 // A Java class as the fake sees it: whether it has a static
-// irqHandlerMethod(int, int), and whether calling it throws.
+// irqHandlerMethod(int, int), whether calling it throws, and what the
+// method does besides being recorded (it runs inside the JVM, as Java
+// code would, on the calling thread).
 struct FakeClass {
+    explicit FakeClass(std::string name = {}, bool hasHandler = true, bool handlerThrows = false)
+        : name(std::move(name)), hasHandler(hasHandler), handlerThrows(handlerThrows) {}
+
     std::string name;
     bool hasHandler = true;
     bool handlerThrows = false;
+    std::function<void(int pin, int type)> body;
 };
 
 struct Upcall {
@@ -67,6 +76,34 @@ public:
     std::vector<Upcall> upcalls();
     void clearUpcalls();
 
+    // Forks, as the JVM would live through them. The fake's fork handlers
+    // run after the library's (they were installed first). A thread that
+    // the fake attached (not a Java thread) counts as inside the JVM from
+    // entering a JNI call to returning from it, attach and detach included.
+    // Counted: forks that found such a thread, other than the forking one,
+    // inside; and JNI calls such threads began while a fork was in
+    // progress.
+    int forksCatchingANativeThreadInside();
+    int nativeCallsDuringFork();
+    // While one lives, the calling thread is in a native method called from
+    // the Java code of an upcall: outside the JVM, as a real JVM sees it.
+    class NativeMethod {
+    public:
+        NativeMethod();
+        ~NativeMethod();
+        NativeMethod(const NativeMethod&) = delete;
+        NativeMethod& operator=(const NativeMethod&) = delete;
+
+    private:
+        int inside_;
+    };
+    // The next fork, once its handlers reach the fake's, waits there until
+    // releaseFork(): a fork in progress, held.
+    void holdNextFork();
+    // Until a fork is held; false after 5 s without one.
+    bool waitForkHeld();
+    void releaseFork();
+
     // The GetStringUTFChars after the next `successes` ones, on any thread,
     // fails as a JVM out of memory does: null, with an OutOfMemoryError
     // pending on that thread.
@@ -113,6 +150,13 @@ private:
     std::condition_variable holdChanged_;
     Hold holdNext_ = Hold::None;
     bool holding_ = false, released_ = false;
+
+    void beforeFork();
+    void afterFork();
+    std::atomic<int> nativeInside_{0};
+    std::atomic<bool> forking_{false};
+    std::atomic<int> forksCatching_{0}, callsDuringFork_{0};
+    bool holdFork_ = false, forkHeld_ = false, forkReleased_ = false;  // under holdMutex_
 };
 
 // True when NewStringUTF may be given `bytes`: each character a 1-, 2- or

@@ -3,12 +3,15 @@
 #ifndef PINLARK_TESTS_FORKEDCHILD_H
 #define PINLARK_TESTS_FORKEDCHILD_H
 
+#include <fcntl.h>
 #include <signal.h>
+#include <sys/resource.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
 #include <chrono>
 #include <functional>
+#include <future>
 #include <optional>
 #include <thread>
 
@@ -54,6 +57,31 @@ inline pid_t forkRunning(const std::function<int()>& body) {
 inline int runInChild(const std::function<int()>& body) {
     const pid_t pid = forkRunning(body);
     return pid < 0 ? kForkFailed : waitFor(pid);
+}
+
+// Whether the child forked from a process with threads can start a thread
+// of its own. Under qemu-user it cannot (qemu aborts in the child, in
+// qemu_plugin_vcpu_init_hook); on a kernel it can. The cases that need it
+// ask here, so one program runs them wherever it can.
+inline bool threadsStartInForkedChild() {
+    static const bool answer = [] {
+        std::promise<void> end;
+        std::thread waiting([done = end.get_future()] { done.wait(); });
+        const int status = runInChild([] {
+            // An emulator's abort is reported here, not on the test's output.
+            const int quiet = open("/dev/null", O_WRONLY);
+            if (quiet >= 0) dup2(quiet, STDERR_FILENO);
+            const rlimit noCore{0, 0};
+            setrlimit(RLIMIT_CORE, &noCore);
+            std::thread started([] {});
+            started.join();
+            return 0;
+        });
+        end.set_value();
+        waiting.join();
+        return status == 0;
+    }();
+    return answer;
 }
 
 }  // namespace forkedchild

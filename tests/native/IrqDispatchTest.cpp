@@ -393,11 +393,14 @@ int useBoardInChild() {
 // waiting for work, or inside a handler while a caller waits for room in
 // the full queue. The child has none of those threads.
 TEST_F(simboardIrq, ChildForkedWhileTheBoardIsBusyDeliversItsOwnInterrupts) {
-#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
-    // This child must start the board's thread: qemu-user aborts there
-    // (qemu_plugin_vcpu_init_hook), ThreadSanitizer's thread table breaks.
-    GTEST_SKIP() << "no thread can be started in a forked child here";
+#if defined(__SANITIZE_THREAD__)
+    // This child must start the board's thread: ThreadSanitizer's thread table breaks.
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started in a forked child";
 #endif
+    // Asked at run time, so the same program runs it on the board's kernel.
+    if (!forkedchild::threadsStartInForkedChild()) {
+        GTEST_SKIP() << "no thread can be started in a forked child here (qemu-user aborts in it)";
+    }
     GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
     ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
     settle();
@@ -544,9 +547,12 @@ void forksInHandler(int, GPIO_Irq_Type) {
 }
 
 TEST_F(simboardIrq, AForkInsideAHandlerLeavesTheChildOneInterruptThread) {
-#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "no thread can be started in a forked child here";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started in a forked child";
 #endif
+    if (!forkedchild::threadsStartInForkedChild()) {
+        GTEST_SKIP() << "no thread can be started in a forked child here (qemu-user aborts in it)";
+    }
     GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, forksInHandler, 0);
     ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
     settle();

@@ -3,6 +3,7 @@
 // interrupt thread would report them. Each thread is attached once, as a
 // daemon, and detached when it ends; no reference outlives its use.
 #include "FakeJni.h"
+#include "ForkedChild.h"
 #include "JavaPinlark.h"
 #include "javapinlark_GPIOAccess.h"
 #include "SimulatedBoard.h"
@@ -75,6 +76,47 @@ TEST(IrqThreads, ConcurrentReportsReachTheCurrentClassWhileItIsReplaced) {
     EXPECT_EQ(vm().liveGlobalRefs(), 1);
     EXPECT_EQ(vm().pendingExceptionCalls(), pending);
     EXPECT_EQ(vm().misuses(), misuses);
+    pinlarksim::reset();
+}
+
+// Forks while several board threads report at once: no fork may find one
+// of them inside the JVM, and none may begin a JNI call while a fork is in
+// progress. Each child registers and takes an interrupt of its own.
+TEST(IrqThreads, ForksWhileBoardThreadsReportFindNoneInsideTheJvm) {
+    constexpr int kThreads = 6;
+    constexpr int kPin = 12;
+    constexpr int kForks = 40;
+
+    pinlarksim::reset();
+    JNIEnv* env = vm().attachCurrentAsJavaThread();
+    const fakejni::FakeClass target{"Target"};
+    registerFrom(env, target, kPin);
+    const int caught = vm().forksCatchingANativeThreadInside();
+    const int during = vm().nativeCallsDuringFork();
+
+    std::atomic<bool> stop{false};
+    std::thread firer([&stop] {
+        while (!stop) pinlarksim::fireIrqBurstOn(kThreads, kPin, GPIO_IRQ_RISING, 200);
+    });
+    const size_t before = vm().upcalls().size();
+    while (vm().upcalls().size() < before + 1000) std::this_thread::yield();  // under way
+    std::vector<int> children;
+    for (int i = 0; i < kForks; ++i) {
+        children.push_back(forkedchild::runInChild([&target] {
+            JNIEnv* own = vm().attachCurrentAsJavaThread();
+            registerFrom(own, target, kPin + 1);
+            // Reported on this thread: a thread started here could find a
+            // sanitizer's thread lock held by the parent's firer.
+            const size_t mine = vm().upcalls().size();
+            gpioAccessIrqHandlerFunc(kPin + 1, GPIO_IRQ_RISING);
+            return vm().upcalls().size() == mine + 1 ? 0 : 3;
+        }));
+    }
+    stop = true;
+    firer.join();
+    for (int i = 0; i < kForks; ++i) EXPECT_EQ(children[i], 0) << "child " << i << "; -1: hung";
+    EXPECT_EQ(vm().forksCatchingANativeThreadInside(), caught);
+    EXPECT_EQ(vm().nativeCallsDuringFork(), during);
     pinlarksim::reset();
 }
 

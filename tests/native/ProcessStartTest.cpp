@@ -258,7 +258,6 @@ TEST_F(RecordedChildren, AHandWrittenRecordNamesAnOlderLiveProcess) {
     EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(getpid()) + "\n\tmyself");
 }
 
-#ifndef PINLARK_TESTS_EMULATED
 // With no /proc of ours to ask, a record is trusted as it always was.
 // Needs a mount namespace of its own (root).
 TEST_F(RecordedChildren, WithoutProcTheRecordIsTrusted) {
@@ -276,7 +275,6 @@ TEST_F(RecordedChildren, WithoutProcTheRecordIsTrusted) {
     if (status >= 10) GTEST_SKIP() << "no mount namespace here (step " << status - 10 << ")";
     EXPECT_EQ(status, 0) << "a record was refused without /proc to tell";
 }
-#endif
 
 }  // namespace
 }  // namespace pinlark::testsupport

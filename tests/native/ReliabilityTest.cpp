@@ -87,13 +87,34 @@ TEST_F(reliability, BoardThreadsReportConcurrentlyEachOnItsOwnThread) {
     }
 }
 
+// A deadline that moves on with the count it watches: it ends a wait that
+// has made no progress for a minute, not one that is merely slow.
+class Progress {
+public:
+    bool stalledAt(long count) {
+        const auto now = std::chrono::steady_clock::now();
+        if (count != last_) {
+            last_ = count;
+            deadline_ = now + std::chrono::seconds(60);
+        }
+        return now > deadline_;
+    }
+
+private:
+    long last_ = -1;
+    std::chrono::steady_clock::time_point deadline_;
+};
+
 // 10^6 interrupts from 10 board threads at once, while two Java threads
 // re-register 10^4 times in all, alternating classes, spread over the storm:
 // every board thread refreshes its copy of the target again and again.
+// On one CPU (the board's, emulated) a tenth of them: the full storm takes
+// minutes there, and its threads interleave only where the CPU is taken from
+// one, so more of it would add time, not cases.
 TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     constexpr int kBoardThreads = 10;
-    constexpr long kEach = 100'000;
-    constexpr long kTotal = kBoardThreads * kEach;
+    const long kEach = std::thread::hardware_concurrency() > 1 ? 100'000 : 10'000;
+    const long kTotal = kBoardThreads * kEach;
     constexpr int kRegistrations = 10'000;
     constexpr int kRegistrars = 2;
     // The binding's own bound: the current class, each board thread's copy,
@@ -118,12 +139,14 @@ TEST_F(reliability, NoInterruptLostNoReferenceOrAttachLeftWhileReRegistering) {
     std::atomic<bool> stalled{false};
     auto registrar = [&](int parity) {
         JNIEnv* own = vm().attachCurrentAsJavaThread();
-        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(120);
+        // Only against a hang: 60 s without one interrupt delivered, however
+        // long the whole storm takes (minutes on one emulated CPU).
+        Progress storm;
         for (int i = parity; i < kRegistrations; i += kRegistrars) {
             // One registration per kTotal / kRegistrations interrupts, so they
-            // cover the whole storm; the deadline only guards against a hang.
+            // cover the whole storm.
             while (pinlarksim::deliveredIrqs() < i * (kTotal / kRegistrations) && !stalled) {
-                if (std::chrono::steady_clock::now() > deadline) stalled = true;
+                if (storm.stalledAt(pinlarksim::deliveredIrqs())) stalled = true;
                 std::this_thread::yield();
             }
             registerFrom(own, (i / kRegistrars) % 2 == 0 ? first : second);

@@ -150,9 +150,12 @@ void countInChild(int, GPIO_Irq_Type) { ++childCount; }
 // A child forked while the board's thread runs: delivers its own
 // interrupts on a sound board, not on one made not fork-safe.
 TEST_F(simboardFaults, ABoardMadeNotForkSafeLeavesItsChildWithoutInterrupts) {
-#if defined(PINLARK_TESTS_EMULATED) || defined(__SANITIZE_THREAD__)
-    GTEST_SKIP() << "no thread can be started in a forked child here";
+#if defined(__SANITIZE_THREAD__)
+    GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started in a forked child";
 #endif
+    if (!forkedchild::threadsStartInForkedChild()) {
+        GTEST_SKIP() << "no thread can be started in a forked child here (qemu-user aborts in it)";
+    }
     for (const bool forkSafe : {true, false}) {
         reset();
         setFaults(forkSafe ? 0 : kFaultNotForkSafe);

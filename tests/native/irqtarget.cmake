@@ -3,3 +3,8 @@
 pinlark_gtest(irqtarget_test
   SOURCES ${CMAKE_CURRENT_LIST_DIR}/IrqTargetTest.cpp
   LIBS fakejni javapinlark_irq)
+
+# The fork gate of the interrupt path, on the same fake JVM.
+pinlark_gtest(forkgate_test
+  SOURCES ${CMAKE_CURRENT_LIST_DIR}/ForkGateTest.cpp
+  LIBS fakejni javapinlark_irq)

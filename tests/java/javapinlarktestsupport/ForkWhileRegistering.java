@@ -8,7 +8,11 @@ import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.Collections;
+import java.util.LinkedHashMap;
 import java.util.List;
+import java.util.Map;
+import java.util.concurrent.CountDownLatch;
+import java.util.concurrent.TimeUnit;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import javapinlark.GPIOAccess;
@@ -25,7 +29,10 @@ import pinlarksim.SimulatedBoard;
  * <p>Run by {@link ForkWhileRegisteringTest} in a JVM of its own without a
  * JIT (a forked JVM's compiler, like its class loader, may wait for a lock
  * held by a thread the child lacks), after one round in the parent so that
- * every class the children use is loaded. Prints one line per failure and a
+ * every class the children use is loaded. The first fork waits until every
+ * busy thread has finished one whole round: a thread still starting holds
+ * JVM locks that a child, which lacks that thread, would wait on for good.
+ * Prints one line per kind of failure, naming each failing child once, and a
  * summary; exits 0 when every child reported success and nothing is left.
  */
 final class ForkWhileRegistering {
@@ -37,6 +44,7 @@ final class ForkWhileRegistering {
     /** Bounds, not timings: a stuck child fails the test instead of blocking it. */
     private static final long CHILD_REPORT_MILLIS = 20_000;
     private static final int IDLE_WAIT_MILLIS = 5_000;
+    private static final long FIRST_ROUNDS_SECONDS = 60;
 
     /** A second target class, so that every other registration changes the target. */
     static final class OtherTarget {
@@ -90,13 +98,15 @@ final class ForkWhileRegistering {
         }
 
         AtomicBoolean stop = new AtomicBoolean();
+        CountDownLatch firstRounds = new CountDownLatch(REGISTRARS + 1);
         List<Thread> busy = new ArrayList<>();
         for (int r = 0; r < REGISTRARS; r++) {
             busy.add(new Thread(() -> {
-                while (!stop.get()) {
+                do {
                     GPIOAccess.wrapperSetIRQ(BUSY_PIN, 3, -1);
                     ForeignRegistrar.registerIrq(OtherTarget.class, BUSY_PIN, 3, -1);
-                }
+                    firstRounds.countDown();
+                } while (!stop.get());
             }, "registrar-" + r));
         }
         // The board's thread refreshes its copy of the target after every
@@ -104,14 +114,19 @@ final class ForkWhileRegistering {
         // one that starts or ends holds the JVM's thread lock, and a child
         // forked then could never attach its own interrupt thread.)
         busy.add(new Thread(() -> {
-            while (!stop.get()) {
+            do {
                 SimulatedBoard.fireIrqBurst(BUSY_PIN, 1, 200);
                 SimulatedBoard.waitIdle(IDLE_WAIT_MILLIS);
-            }
+                firstRounds.countDown();
+            } while (!stop.get());
         }, "firer"));
         busy.forEach(Thread::start);
 
         try {
+            // Counted down again by later rounds, which does no harm.
+            if (!firstRounds.await(FIRST_ROUNDS_SECONDS, TimeUnit.SECONDS)) {
+                return Collections.singletonList("busy threads did not finish a first round");
+            }
             while (OtherTarget.CALLS.get() == 0) {
                 Thread.sleep(1);
             }
@@ -133,7 +148,8 @@ final class ForkWhileRegistering {
             }
         }
 
-        List<String> failures = new ArrayList<>();
+        // Failing children by what they reported, in the order first seen.
+        Map<String, List<String>> failed = new LinkedHashMap<>();
         long deadline = System.nanoTime() + CHILD_REPORT_MILLIS * 1_000_000L;
         for (int id = 0; id < FORKS; id++) {
             Path report = report(id);
@@ -142,10 +158,15 @@ final class ForkWhileRegistering {
             }
             String got = Files.exists(report) ? new String(Files.readAllBytes(report), StandardCharsets.UTF_8) : "no report";
             if (!got.startsWith("ok")) {
-                failures.add("child " + id + " (pid " + pids.get(id) + "): " + got);
+                failed.computeIfAbsent(got, k -> new ArrayList<>()).add(id + " (pid " + pids.get(id) + ")");
                 Processes.killHard(pids.get(id));
             }
             GPIOTestSupport.wrapperForkStop(id, records());
+        }
+        List<String> failures = new ArrayList<>();
+        for (Map.Entry<String, List<String>> e : failed.entrySet()) {
+            failures.add(e.getKey() + ": " + e.getValue().size() + " of " + FORKS + " children: "
+                    + String.join(", ", e.getValue()));
         }
         if (!failures.isEmpty()) {
             return failures;
