@@ -1,7 +1,8 @@
 #!/usr/bin/env bash
 # What a new user meets: this commit cloned afresh, no build directory, and
 # ./scripts/pins.sh run in it, which must build what is missing and then
-# run the tool. The clone goes to a temporary directory, removed at the end.
+# run the tool, and the board check on the simulated board with a wire. The
+# clone goes to a temporary directory, removed at the end.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 work=$(mktemp -d)
@@ -20,4 +21,11 @@ if ! grep -q '^  6  yes ' <<<"$out"; then
     show_log "$LOG_DIR/fresh-clone-pins.log"
     exit 1
 fi
-say "a fresh clone builds and runs the tool"
+# Then the board check as docs/board.md has it tried here: a wire from 6 to
+# 5 on a board file of this run alone, shared with the JVMs the check starts.
+pins() { env -u BUILD_DIR PINLARKSIM_BOARD="$work/board" "$work/clone/scripts/pins.sh" "$@"; }
+mkdir "$work/pins-check"
+step "./scripts/pins.sh sim wire 6 5" fresh-clone-wire pins sim wire 6 5
+step "./scripts/pins.sh check --loopback 6:5 --pwm 7 (exit 0: nothing failed)" fresh-clone-check \
+    pins check --loopback 6:5 --pwm 7 --records "$work/pins-check"
+say "a fresh clone builds and runs the tool, and the board check passes on the simulated board with a wire"

@@ -18,7 +18,7 @@ constexpr const char* kEnvironment = "PINLARKSIM_BOARD";
 constexpr const char* kPrivate = "private";
 
 constexpr uint32_t kMagic = 0x70696e6c;  // "pinl"
-constexpr uint32_t kVersion = 2;
+constexpr uint32_t kVersion = 3;
 
 // The magic is written last: a file whose header is still all zeros is one
 // whose set-up never finished, and is set up again. Any other header that

@@ -41,6 +41,7 @@ bool initialize(Board* at, bool shared) {
     Board* b = new (at) Board();
     if (!lock::init(&b->mutex, shared)) return false;
     b->resetLocked();
+    for (int32_t& owner : b->irqOwner) owner = 0;
     edges::clear(b->edges);
     return true;
 }
@@ -57,6 +58,11 @@ std::string problem(const Board& b) {
         const int32_t from = b.wiredFrom[pin];
         if (from < -1 || from >= kPinCount || from == pin) {
             return "pin " + std::to_string(pin) + "'s wire comes from " + std::to_string(from);
+        }
+    }
+    for (int pin = 0; pin < kPinCount; ++pin) {
+        if (b.irqOwner[pin] < 0) {
+            return "pin " + std::to_string(pin) + "'s interrupt owner holds " + std::to_string(b.irqOwner[pin]);
         }
     }
     const int op = static_cast<int>(b.last.op);

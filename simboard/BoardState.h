@@ -48,6 +48,10 @@ struct Board {
     // Wires: the output each input follows, -1 for none. An output may
     // drive several inputs; an input follows one output.
     int32_t wiredFrom[kPinCount];
+    // The process whose registration of the pin's interrupt came last
+    // (its pid; 0 for none), for tools to say who holds an interrupt. The
+    // registrations themselves stay in their process (Registrations.h).
+    int32_t irqOwner[kPinCount];
 
     std::atomic<long> callCounts[kOpCount];
     std::atomic<int32_t> forcedOn[kOpCount];  // 0 or 1
@@ -59,9 +63,10 @@ struct Board {
     bool faulty(Fault f) const { return (faults.load(std::memory_order_relaxed) & f) != 0; }
     bool forced(Op op) const { return forcedOn[static_cast<int>(op)].load(std::memory_order_acquire) == 1; }
 
-    // Power-on state, no wires, no faults, except the edge log: its count
-    // only grows, so that listeners of other processes keep their place
-    // across a reset.
+    // Power-on state, no wires, no faults, except the edge log and the
+    // interrupt owners: the log's count only grows, so that listeners of
+    // other processes keep their place across a reset, and their
+    // registrations outlive another process's reset.
     void resetLocked();
     void record(Op op, int pin, long a0 = 0, long a1 = 0, long a2 = 0) {
         callCounts[static_cast<int>(op)].fetch_add(1, std::memory_order_relaxed);

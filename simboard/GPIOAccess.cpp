@@ -8,6 +8,8 @@
 #include "SimulatedBoard.h"
 #include "Wiring.h"
 
+#include <unistd.h>
+
 #include <type_traits>
 
 namespace pinlarksim {
@@ -94,6 +96,7 @@ int setIrqLocked(Board& b, int pin, GPIO_Irq_Type type, GPIOAccess::IrqHandler h
     r.handler = handler;
     r.debounceUs = setting == -1 ? 0 : setting;
     r.enabled = true;
+    b.irqOwner[pin] = static_cast<int32_t>(getpid());
     listener::startLocked(b);
     return kOk;
 }
@@ -230,6 +233,7 @@ PINLARKSIM_API void GPIOAccess::resetIrq(int pin) {
     if (r == kOk) {
         IrqLock irqLock(irqMutex());
         irqStates()[pin] = IrqState{};
+        if (b.irqOwner[pin] == getpid()) b.irqOwner[pin] = 0;
     }
     lastResult = r;
 }

@@ -9,6 +9,11 @@
 #include "SimulatedBoard.h"
 #include "Wiring.h"
 
+#include <signal.h>
+#include <unistd.h>
+
+#include <cerrno>
+
 namespace pinlarksim {
 
 namespace {
@@ -26,9 +31,14 @@ PINLARKSIM_API void reset() {
     irq::drain();
     {
         BoardLock lock;
-        lock.board().resetLocked();
+        Board& b = lock.board();
+        b.resetLocked();
         IrqLock irqLock(irqMutex());
         resetIrqStatesLocked();
+        const int32_t self = static_cast<int32_t>(getpid());
+        for (int32_t& owner : b.irqOwner) {
+            if (owner == self) owner = 0;
+        }
     }
     irq::clearDelivered();
     listener::clearLost();
@@ -129,6 +139,18 @@ PINLARKSIM_API int wiredFrom(int in) {
     if (!validPin(in)) return -1;
     BoardLock lock;
     return lock.board().wiredFrom[in];
+}
+
+PINLARKSIM_API long irqOwner(int pin) {
+    if (!validPin(pin)) return 0;
+    int32_t owner;
+    {
+        BoardLock lock;
+        owner = lock.board().irqOwner[pin];
+    }
+    // A process that ended without resetting its interrupt holds nothing.
+    if (owner != 0 && kill(owner, 0) != 0 && errno == ESRCH) return 0;
+    return owner;
 }
 
 PINLARKSIM_API void setFaults(int mask) {

@@ -101,6 +101,14 @@ PINLARKSIM_API bool unwire(int out, int in);
 // The output `in` follows, -1 for none or a bad pin.
 PINLARKSIM_API int wiredFrom(int in);
 
+// The process (its pid) whose setIrq() on `pin` came last and is not yet
+// undone by its resetIrq() or reset(), on the board file every process of
+// it; 0 for none, a bad pin, or a process that has ended. Registrations
+// stay in their process; this only says who made one, as a kernel names a
+// line's consumer. A fork's child inherits its parent's registrations but
+// is not named until it registers itself.
+PINLARKSIM_API long irqOwner(int pin);
+
 // Faults a board check must catch (a mask of Fault; other bits ignored),
 // shared on a board file like the rest, cleared by reset(). Interrupts
 // dropped: raised, fired and driven edges reach no handler. Wrong result:

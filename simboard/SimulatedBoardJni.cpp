@@ -181,6 +181,8 @@ JNIEXPORT jboolean JNICALL Java_pinlarksim_SimulatedBoard_unwire(JNIEnv*, jclass
 
 JNIEXPORT jint JNICALL Java_pinlarksim_SimulatedBoard_wiredFrom(JNIEnv*, jclass, jint in) { return wiredFrom(in); }
 
+JNIEXPORT jlong JNICALL Java_pinlarksim_SimulatedBoard_irqOwner(JNIEnv*, jclass, jint pin) { return irqOwner(pin); }
+
 JNIEXPORT void JNICALL Java_pinlarksim_SimulatedBoard_setFaults(JNIEnv*, jclass, jint mask) { setFaults(mask); }
 
 JNIEXPORT jint JNICALL Java_pinlarksim_SimulatedBoard_faults(JNIEnv*, jclass) { return faults(); }

@@ -374,6 +374,7 @@ TEST(BoardFileOpen, RefusesCorruptFilesAndLeavesThemAsTheyAre) {
         {"wire", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 40; }, "pin 4's wire comes from 40"},
         {"wire-to-itself", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 4; }, "pin 4's wire comes from 4"},
         {"faults", [](boardfile::Layout& l) { l.board.faults = 0x40; }, "fault mask holds 64"},
+        {"irq-owner", [](boardfile::Layout& l) { l.board.irqOwner[4] = -3; }, "pin 4's interrupt owner holds -3"},
     };
     for (const Case& c : cases) {
         SpareFile f(c.name);
@@ -666,6 +667,46 @@ TEST_F(BoardFile, AWireCarriesEdgesFromOneProcessToAnother) {
     reset();
     EXPECT_EQ(-1, wiredFrom(kIn));
     EXPECT_EQ(0, faults());
+}
+
+// Who holds a pin's interrupt is on the board, for a tool of another process
+// to say; the registration itself stays in its process, so another
+// process's resetIrq or reset leaves the record, and an ended holder holds
+// nothing.
+TEST_F(BoardFile, NamesTheProcessThatHoldsAPinsInterruptToOthers) {
+    EXPECT_EQ(0, irqOwner(kIn));
+    EXPECT_EQ(0, irqOwner(-1));
+    EXPECT_EQ(0, irqOwner(kPinCount));
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+    ASSERT_EQ(kOk, GPIOAccess::getLastResult());
+    const long self = getpid();
+    EXPECT_EQ(self, irqOwner(kIn));
+    GPIOAccess::enableIrq(kIn, false);
+    EXPECT_EQ(self, irqOwner(kIn)) << "disabled, still registered";
+    EXPECT_EQ(0, forkedchild::runInChild([self] {
+        if (irqOwner(kIn) != self) return 1;
+        GPIOAccess::resetIrq(kIn);  // the child's copy of the registration
+        if (irqOwner(kIn) != self) return 2;
+        reset();
+        return irqOwner(kIn) == self ? 0 : 3;
+    }));
+    EXPECT_EQ(self, irqOwner(kIn));
+    GPIOAccess::resetIrq(kIn);
+    EXPECT_EQ(0, irqOwner(kIn));
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_RISING, record, -1);
+    reset();
+    EXPECT_EQ(0, irqOwner(kIn));
+
+    const pid_t gone = fork();
+    ASSERT_GE(gone, 0);
+    if (gone == 0) _exit(0);
+    int status = 0;
+    ASSERT_EQ(gone, waitpid(gone, &status, 0));
+    {
+        BoardLock lock;
+        lock.board().irqOwner[kIn] = gone;  // as a process killed holding it leaves the board
+    }
+    EXPECT_EQ(0, irqOwner(kIn));
 }
 
 }  // namespace

@@ -48,8 +48,8 @@ final class IrqChecks {
         }
         if (!f.loopbackWired) {
             for (String n : names) {
-                r.fail(GROUP, n, "not run: pin " + o.loopIn + " does not follow pin " + o.loopOut
-                        + " (4 pins: loopback)");
+                r.fail(GROUP, n, "not run: the loopback from pin " + o.loopOut + " to pin " + o.loopIn
+                        + " failed (4 pins: loopback)");
             }
             return;
         }

@@ -11,6 +11,8 @@ final class PinCommands {
     /** The board's pins, when the simulated board does not say. */
     static final int DEFAULT_PIN_COUNT = 32;
     private static final String ROW = "%3s  %-6s  %-3s  %5s  %9s  %9s  %-7s  %-7s  %s%n";
+    /** On the simulated board, which also says who holds each pin's interrupt. */
+    private static final String SIM_ROW = "%3s  %-6s  %-3s  %5s  %9s  %9s  %-7s  %-7s  %-6s  %s%n";
 
     private PinCommands() {
     }
@@ -22,20 +24,36 @@ final class PinCommands {
                 pins.add(pin);
             }
         }
+        // The IRQ columns are this process's registration: the interface tells no more. The
+        // simulated board also knows which process holds each pin's interrupt.
+        SimControl.IrqHolders holders = SimControl.irqHolders();
+        String format = holders == null ? ROW : SIM_ROW;
         List<String> rows = new ArrayList<>();
         for (int pin : pins) {
-            rows.add(row(pin));
+            String[] r = row(pin);
+            rows.add(String.format(format, cells(r, holders == null ? null : r[1].equals("no") ? "-" : holders.of(pin))));
         }
-        out.printf(ROW, "PIN", "USABLE", "DIR", "LEVEL", "PWM-FREQ", "PWM-DUTY", "PWM", "IRQ", "IRQ-ON");
+        String[] header = {"PIN", "USABLE", "DIR", "LEVEL", "PWM-FREQ", "PWM-DUTY", "PWM", "IRQ", "IRQ-ON"};
+        out.printf(format, cells(header, holders == null ? null : "IRQ-HOLDER"));
         for (String r : rows) {
             out.print(r);
         }
         return 0;
     }
 
-    private static String row(int pin) throws Args.Failed {
+    /** The cells, and `last` after them unless null. */
+    private static Object[] cells(String[] cells, String last) {
+        Object[] all = new Object[cells.length + (last == null ? 0 : 1)];
+        System.arraycopy(cells, 0, all, 0, cells.length);
+        if (last != null) {
+            all[cells.length] = last;
+        }
+        return all;
+    }
+
+    private static String[] row(int pin) throws Args.Failed {
         if (!GPIOAccess.wrapperIsPinUsable(pin)) {
-            return String.format(ROW, pin, "no", "-", "-", "-", "-", "-", "-", "-");
+            return new String[] {Integer.toString(pin), "no", "-", "-", "-", "-", "-", "-", "-"};
         }
         boolean output = GPIOAccess.wrapperGetDirection(pin);
         Calls.check(pin, "wrapperGetDirection");
@@ -43,9 +61,10 @@ final class PinCommands {
         Calls.check(pin, "wrapperGet");
         int type = GPIOAccess.wrapperGetIRQType(pin);
         Calls.check(pin, "wrapperGetIRQType");
-        return String.format(ROW, pin, "yes", output ? "out" : "in", level, GPIOAccess.wrapperGetPWMFreq(pin),
-                GPIOAccess.wrapperGetPWMDuty(pin), GPIOAccess.wrapperIsPWMRunning(pin) ? "running" : "stopped",
-                Monitor.typeName(type), GPIOAccess.wrapperIRQEnabled(pin) ? "yes" : "no");
+        return new String[] {Integer.toString(pin), "yes", output ? "out" : "in", Integer.toString(level),
+            Integer.toString(GPIOAccess.wrapperGetPWMFreq(pin)), Integer.toString(GPIOAccess.wrapperGetPWMDuty(pin)),
+            GPIOAccess.wrapperIsPWMRunning(pin) ? "running" : "stopped", Monitor.typeName(type),
+            GPIOAccess.wrapperIRQEnabled(pin) ? "yes" : "no"};
     }
 
     static int get(List<String> args, PrintStream out) throws Args.Usage, Args.Failed {

@@ -1,6 +1,9 @@
 package javapinlark.pins;
 
+import java.io.IOException;
 import java.lang.reflect.Method;
+import java.nio.file.Files;
+import java.nio.file.Paths;
 import java.util.List;
 
 /**
@@ -56,6 +59,41 @@ final class SimControl {
             return c == null ? otherwise : c.getField("PIN_COUNT").getInt(null);
         } catch (ReflectiveOperationException e) {
             return otherwise;
+        }
+    }
+
+    /** Who holds each pin's interrupt, as the simulated board records it. */
+    static final class IrqHolders {
+        private final Method owner;
+        private final String self;
+
+        private IrqHolders(Method owner, String self) {
+            this.owner = owner;
+            this.self = self;
+        }
+
+        /** "-" for none, "this" for this process, else "pid N". */
+        String of(int pin) {
+            try {
+                long pid = (Long) owner.invoke(null, pin);
+                return pid == 0 ? "-" : Long.toString(pid).equals(self) ? "this" : "pid " + pid;
+            } catch (ReflectiveOperationException e) {
+                return "?";
+            }
+        }
+    }
+
+    /** Null on a real board, or a simulated one that does not keep them. */
+    static IrqHolders irqHolders() {
+        Class<?> c = board();
+        if (c == null) {
+            return null;
+        }
+        try {
+            String self = Files.readSymbolicLink(Paths.get("/proc/self")).toString();
+            return new IrqHolders(c.getMethod("irqOwner", int.class), self);
+        } catch (ReflectiveOperationException | IOException | UnsupportedOperationException e) {
+            return null;
         }
     }
 

@@ -173,6 +173,12 @@ public final class SimulatedBoard {
     public static native int wiredFrom(int in);
 
     /**
+     * The process id whose registration of {@code pin}'s interrupt came last, on the board
+     * file any process of it; 0 for none, a bad pin, or a process that has ended.
+     */
+    public static native long irqOwner(int pin);
+
+    /**
      * Injects faults, a mask of FAULT_* (others ignored), until reset(): interrupts dropped;
      * a wrong result code (failed ops report OK, good ones BAD_ARGUMENT); no fork handling,
      * so a forked child's board may hang or stay silent; handlers called on the thread that

@@ -40,8 +40,9 @@ import org.junit.jupiter.params.provider.MethodSource;
 import pinlarksim.SimulatedBoard;
 
 /**
- * pins check: in this JVM on the simulated board, and in JVMs of their own
- * on the tests' other board (success 100, interrupt types 4, 8, 12, a jumper
+ * pins check: in this JVM on the simulated board; in JVMs of their own on a
+ * simulated board file wired from pin 6 to pin 5, sound and with each of its
+ * injected faults; and in JVMs of their own on the tests' other board (success 100, interrupt types 4, 8, 12, a jumper
  * from pin 2 to pin 3), with each of its faults.
  */
 class BoardCheckTest {
@@ -215,7 +216,7 @@ class BoardCheckTest {
         cmd.addAll(Arrays.asList("-Djava.library.path=" + System.getProperty("pinlark.test.otherboard"), "-cp", jar,
                 Pins.class.getName()));
         cmd.addAll(Arrays.asList(args));
-        ProcessBuilder b = new ProcessBuilder(cmd).redirectErrorStream(true);
+        ProcessBuilder b = new ProcessBuilder(cmd);
         b.environment().remove("PINS_PROFILE");
         if (fault != null) {
             b.environment().put("OTHERBOARD_FAULT", fault);
@@ -223,6 +224,20 @@ class BoardCheckTest {
         for (String e : env) {
             b.environment().put(e.substring(0, e.indexOf('=')), e.substring(e.indexOf('=') + 1));
         }
+        return inJvm(b, nativeAccess);
+    }
+
+    /** The simulated board of the board file `board`, shared with the JVMs the check starts. */
+    static Outcome onSimulatedBoard(Path board, String... args) throws Exception {
+        ProcessBuilder b = new ProcessBuilder(ChildJvm.command(Pins.class, args));
+        b.environment().put(SimulatedBoard.BOARD_ENVIRONMENT, board.toString());
+        b.environment().remove("PINS_PROFILE");
+        return inJvm(b, true);
+    }
+
+    /** Runs the JVM, standard error merged into its output. */
+    private static Outcome inJvm(ProcessBuilder b, boolean nativeAccess) throws Exception {
+        b.redirectErrorStream(true);
         Process p = b.start();
         p.getOutputStream().close();
         String[] out = new String[1];
@@ -277,6 +292,75 @@ class BoardCheckTest {
                         new String[] {"5 interrupts"}, "on thread 'main', the caller's own"));
     }
 
+    // ---- the simulated board wired 6 -> 5, on a board file of its own, sound and with each injected fault.
+    // The check's fork checks run in a JVM of their own, which sees the wire and the faults only there.
+
+    static Stream<Arguments> wiredSimulatedBoard() {
+        return Stream.of(
+                // case, the board's fault (pins sim fault NAME; null: none), status, failing groups,
+                // and what the first FAIL line says
+                Arguments.of("sound", null, 0, new String[] {}, null),
+                Arguments.of("interrupts dropped", "drop-irqs", 1, new String[] {"5 interrupts", "7 fork safety"},
+                        "FAIL  5 interrupts: edge               no interrupt on pin 5 within 2 s of pin 6 going 1"),
+                Arguments.of("wrong result code", "wrong-result", 1,
+                        new String[] {"3 result code", "4 pins", "5 interrupts", "7 fork safety"},
+                        "FAIL  3 result code: bad pin           wrapperGet on pin 999 left 0 (OK), the success code"),
+                Arguments.of("not fork-safe", "not-fork-safe", 1, new String[] {"7 fork safety"},
+                        "FAIL  7 fork safety: child             child "),
+                Arguments.of("handler on the caller's thread", "handler-on-caller", 1, new String[] {"5 interrupts"},
+                        "FAIL  5 interrupts: edge               pin 5 got type 1 (rising) on thread 'main', the "
+                                + "caller's own"));
+    }
+
+    private static final Map<String, Future<Outcome>> SIMULATED_RUNS = new ConcurrentHashMap<>();
+
+    private static Outcome runWired(String fault, Path board, Path records) throws Exception {
+        List<String[]> setUp = new ArrayList<>();
+        setUp.add(new String[] {"sim", "wire", "6", "5"});
+        if (fault != null) {
+            setUp.add(new String[] {"sim", "fault", fault});
+        }
+        for (String[] command : setUp) {
+            Outcome o = onSimulatedBoard(board, command);
+            assertEquals(0, o.status, Arrays.toString(command) + ": " + o.out);
+        }
+        List<String> args = new ArrayList<>(Arrays.asList("check", "--loopback", "6:5", "--out", "6", "--pwm", "7",
+                "--records", records.toString()));
+        // The burst in full where nothing is lost; a stuck child is given up on sooner.
+        if (fault != null) {
+            args.addAll(Arrays.asList("--burst", "200", "--child-timeout", "5"));
+        }
+        return onSimulatedBoard(board, args.toArray(new String[0]));
+    }
+
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("wiredSimulatedBoard")
+    void onTheSimulatedBoardWiredFrom6To5(String name, String fault, int status, String[] failingGroups,
+            String firstFailure) throws Exception {
+        Outcome o = SIMULATED_RUNS.get(name).get(300, TimeUnit.SECONDS);
+        assertEquals(status, o.status, o.out);
+        assertEveryGroupReported(o.out);
+        assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
+        assertTrue(o.out.contains("libpinlark.so from ") && !o.out.contains("otherboard"), o.out);
+        if (!failing(o.out).contains("4 pins")) {
+            assertTrue(o.out.contains("PASS  4 pins: loopback                 pin 5 read 1 with pin 6 at 1, 0 at 0"),
+                    "the wire is seen: " + o.out);
+        } else {
+            assertTrue(o.out.contains("FAIL  5 interrupts: edge               not run: the loopback from pin 6 to pin 5 "
+                    + "failed (4 pins: loopback)"), o.out);
+        }
+        if (firstFailure != null) {
+            int at = o.out.indexOf("\nFAIL  ") + 1;
+            String line = o.out.substring(at, o.out.indexOf('\n', at));
+            assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
+        } else {
+            assertTrue(o.out.contains("PASS  5 interrupts: burst              1000 edges in ")
+                    && o.out.contains(", 0 lost; "), o.out);
+            assertTrue(o.out.contains("both (3): 2 for 2 expected, types [1, 2]"), o.out);
+            assertTrue(o.out.contains("PASS  7 fork safety: child") && o.out.contains("an interrupt of its own"), o.out);
+        }
+    }
+
     /** The cases' runs, all started at once: each is a JVM of its own, with its own board and files. */
     private static final Map<String, Future<Outcome>> RUNS = new ConcurrentHashMap<>();
     private static ExecutorService runner;
@@ -288,7 +372,15 @@ class BoardCheckTest {
         Path profile = shared.resolve("other.profile");
         Files.write(profile, PROFILE.getBytes(StandardCharsets.UTF_8));
         List<Arguments> cases = otherBoard().collect(Collectors.toList());
-        runner = Executors.newFixedThreadPool(cases.size());
+        List<Arguments> wired = wiredSimulatedBoard().collect(Collectors.toList());
+        runner = Executors.newFixedThreadPool(cases.size() + wired.size());
+        for (Arguments a : wired) {
+            Object[] c = a.get();
+            String name = (String) c[0];
+            Path board = shared.resolve("board-" + SIMULATED_RUNS.size());
+            Path records = Files.createDirectory(shared.resolve("simulated-records-" + SIMULATED_RUNS.size()));
+            SIMULATED_RUNS.put(name, runner.submit(() -> runWired((String) c[1], board, records)));
+        }
         for (Arguments a : cases) {
             Object[] c = a.get();
             String name = (String) c[0];

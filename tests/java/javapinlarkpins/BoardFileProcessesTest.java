@@ -10,10 +10,13 @@ import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Matcher;
+import java.util.regex.Pattern;
 
 import javapinlark.pins.Pins;
 import javapinlarktest.ChildJvm;
@@ -98,6 +101,29 @@ class BoardFileProcessesTest {
         assertEquals("got 4 lost 0", out.readLine());
         assertTrue(listener.waitFor(30, TimeUnit.SECONDS));
         assertEquals(0, listener.exitValue());
+    }
+
+    @Test
+    void infoNamesTheProcessThatHoldsAPinsInterruptUntilItEnds() throws Exception {
+        Process listener = start(BoardFilePeer.class, "listen", "5", "2");
+        BufferedReader out = new BufferedReader(new InputStreamReader(listener.getInputStream(), StandardCharsets.UTF_8));
+        assertEquals("ready", out.readLine());
+        String[] rows = pins("info", "5", "6").split("\n");
+        assertTrue(rows[0].endsWith("  IRQ-HOLDER"), rows[0]);
+        // This process's registration columns say nothing of another's.
+        Matcher held = Pattern.compile(" 5 yes in 0 0 0 stopped none no pid ([0-9]+)").matcher(rows[1].replaceAll(" +", " "));
+        assertTrue(held.matches(), rows[1]);
+        String cmdline = new String(Files.readAllBytes(Paths.get("/proc", held.group(1), "cmdline")),
+                StandardCharsets.UTF_8);
+        assertTrue(cmdline.contains(BoardFilePeer.class.getName()), "pid " + held.group(1) + " is the listener: " + cmdline);
+        assertEquals(" 6 yes in 0 0 0 stopped none no -", rows[2].replaceAll(" +", " "));
+
+        pins("sim", "pulse", "5");
+        assertEquals("got 2 lost 0", out.readLine());
+        assertTrue(listener.waitFor(30, TimeUnit.SECONDS));
+        // It ended holding its registration: no one holds it now.
+        String after = pins("info", "5");
+        assertEquals(" 5 yes in 0 0 0 stopped none no -", after.split("\n")[1].replaceAll(" +", " "), after);
     }
 
     @Test

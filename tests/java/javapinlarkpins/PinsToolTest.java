@@ -52,14 +52,15 @@ class PinsToolTest {
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertEquals(1 + SimulatedBoard.PIN_COUNT, lines.length);
-        assertTrue(lines[0].matches("PIN +USABLE +DIR +LEVEL +PWM-FREQ +PWM-DUTY +PWM +IRQ +IRQ-ON"), lines[0]);
+        assertTrue(lines[0].matches("PIN +USABLE +DIR +LEVEL +PWM-FREQ +PWM-DUTY +PWM +IRQ +IRQ-ON +IRQ-HOLDER"),
+                lines[0]);
         for (int pin = 0; pin < SimulatedBoard.PIN_COUNT; pin++) {
             String[] f = lines[1 + pin].trim().split(" +");
             assertEquals(String.valueOf(pin), f[0]);
             assertEquals(SimulatedBoard.isReserved(pin) ? "no" : "yes", f[1], lines[1 + pin]);
             assertEquals(lines[0].indexOf("USABLE"), lines[1 + pin].indexOf(f[1], f[0].length()), "aligned");
         }
-        assertEquals("6 yes out 1 0 0 stopped none no", lines[7].trim().replaceAll(" +", " "));
+        assertEquals("6 yes out 1 0 0 stopped none no -", lines[7].trim().replaceAll(" +", " "));
     }
 
     @Test
@@ -72,9 +73,10 @@ class PinsToolTest {
         assertEquals(0, r.status, r.toString());
         String[] lines = r.out.split("\n");
         assertEquals(4, lines.length);
-        assertEquals("6 yes out 0 1000 25 running none no", lines[1].trim().replaceAll(" +", " "));
-        assertEquals("5 yes in 0 0 0 stopped falling yes", lines[2].trim().replaceAll(" +", " "));
-        assertEquals("15 no - - - - - - -", lines[3].trim().replaceAll(" +", " "));
+        assertEquals("6 yes out 0 1000 25 running none no -", lines[1].trim().replaceAll(" +", " "));
+        assertEquals("5 yes in 0 0 0 stopped falling yes this", lines[2].trim().replaceAll(" +", " "));
+        assertEquals("15 no - - - - - - - -", lines[3].trim().replaceAll(" +", " "));
+        assertEquals(lines[0].indexOf("IRQ-HOLDER"), lines[2].indexOf("this"), "aligned");
     }
 
     @Test
