@@ -79,7 +79,9 @@ plain_tree() {
     shift 2
     LOG_DIR=$dir/logs step "configuring $(shown "$dir") (log: $(shown "$dir")/logs/configure.log)" \
         configure cmake -S "$root" -B "$dir" "$@"
-    LOG_DIR=$dir/logs step "building $target (log: $(shown "$dir")/logs/build.log)" \
+    local what="building $target"
+    [ "$target" != all ] || what=building
+    LOG_DIR=$dir/logs step "$what (log: $(shown "$dir")/logs/build.log)" \
         build cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
