@@ -30,10 +30,10 @@ deps() {
 # name defined twice under two versions resolves to whichever it meets first.
 check_toolchain() {
     echo "toolchain: $tc"
-    "$tc/bin/mips-linux-uclibc-g++" --version | head -1
+    "$tc/bin/mips-linux-uclibc-g++" --version | head -1 || fail "$tc/bin/mips-linux-uclibc-g++ does not run"
     local f dups
     for f in "$tc"/sysroot/lib/lib*.so.[0-9]; do
-        dups=$(defined_names "$f" | uniq -d)
+        dups=$(defined_names "$f" | uniq -d) || fail "cannot read $f"
         [ -z "$dups" ] || fail "$f defines names twice, under two versions: $(echo $dups)"
     done
     echo "runtime libraries define each name once"
@@ -62,7 +62,8 @@ run_suites() {  # run_suites <dir>
 }
 
 # check_libraries <dir>: what the board's loader will make of our shared
-# libraries and programs.
+# libraries and programs. Run as a step, without errexit: each command
+# that can fail says so through fail.
 check_libraries() {
     local dir=$1 sysroot=$tc/sysroot lib=$1/lib/libjavapinlark.so
     local readelf=$tc/bin/mips-linux-uclibc-readelf f
@@ -70,7 +71,7 @@ check_libraries() {
 
     # The C library is uClibc's, by its soname, and nothing names glibc's.
     local needed
-    needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') || fail "cannot read $lib"
     echo "$lib needs: $(echo $needed)"
     grep -qx 'libc\.so\.[01]' <<<"$needed" || fail "$lib does not need uClibc's libc.so.0/1"
     ! grep -q 'libc\.so\.6\|ld\.so\.1\|libpthread\|libdl\|libm\.' <<<"$needed" ||
@@ -96,14 +97,15 @@ check_libraries() {
     local unique
     for f in "$dir"/lib/*.so "$dir"/tests/native/*_test; do
         [ -f "$f" ] || continue
-        unique=$("$readelf" --dyn-syms -W "$f" | awk '$5 == "UNIQUE" { print $8 }')
+        unique=$("$readelf" --dyn-syms -W "$f" | awk '$5 == "UNIQUE" { print $8 }') || fail "cannot read $f"
         [ -z "$unique" ] || fail "$f has UNIQUE symbols: $unique"
     done
     echo "no UNIQUE dynamic symbols"
 
     # What the library takes from the C library, by the board's own libc.
     local from_libc
-    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq))
+    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq)) ||
+        fail "cannot compare $lib with $sysroot/lib/libc.so.0"
     echo "C library functions libjavapinlark.so needs ($(wc -l <<<"$from_libc")):"
     echo "$from_libc" | paste -sd' ' | fold -s -w 78 | sed 's/^/  /'
     "$tc/bin/mips-linux-uclibc-strip" -o "$lib.stripped" "$lib" || fail "cannot strip $lib"
