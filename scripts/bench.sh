@@ -7,7 +7,8 @@
 # BENCH_QUICK=1 runs a short smoke version; BENCH_ONLY=irq,latency (any of
 # pins irq latency growth fork shared) runs only those sections.
 # This JVM runs on a private board; the shared section starts processes of
-# its own on a board file of the run.
+# its own on a board file of the run. One line per step before the figures,
+# the tools' output in build/logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build}
@@ -17,7 +18,7 @@ out=$build/bench
 install_packages "${base_packages[@]}"
 command -v gnuplot >/dev/null || install_packages gnuplot-nox
 # Whatever the build dir was configured with, the benchmarks must be in it.
-"$root/scripts/build.sh" -DPINLARK_BUILD_BENCHMARKS=ON >/dev/null
+build_tree host "$build" -DPINLARK_BUILD_BENCHMARKS=ON
 lib=$build/lib
 mkdir -p "$out"
 
@@ -30,7 +31,8 @@ if [ -n "$jdk" ] && [ "$(feature_of "$jdk")" -ge 22 ] 2>/dev/null; then
      [ "$root/bench/ffm/javapinlarkbench/FfmPins.java" -nt "$ffm/javapinlarkbench/FfmPins.class" ] ||
      [ "$lib/javapinlark-bench.jar" -nt "$ffm/javapinlarkbench/FfmPins.class" ]; then
     rm -rf "$ffm"
-    "$jdk/bin/javac" -Xlint:all,-restricted -Werror -d "$ffm" -cp "$lib/javapinlark-bench.jar" \
+    step "compiling the foreign function variants with $jdk" javac-ffm \
+      "$jdk/bin/javac" -Xlint:all,-restricted -Werror -d "$ffm" -cp "$lib/javapinlark-bench.jar" \
       "$root/bench/ffm/javapinlarkbench/FfmPins.java"
   fi
   classpath=$classpath:$ffm
@@ -41,7 +43,7 @@ else
   else
     why="no JDK 22+ under /usr/lib/jvm (BENCH_JAVA_HOME names one)"
   fi
-  echo "bench: $why: the foreign function variants are skipped"
+  say "$why: the foreign function variants are skipped"
 fi
 
 read -ra java_opts <<<"$(native_access_options "$java")"
@@ -53,10 +55,11 @@ PINLARKSIM_BOARD=private "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
   -cp "$classpath" javapinlarkbench.PinlarkBench
 
 if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ] && [ -f "$out/latency-cached.dat" ]; then
-  gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; cached='$out/latency-cached.dat'" \
+  step "plotting the latency distribution" gnuplot \
+    gnuplot -e "quiet='$out/latency-quiet.dat'; busy='$out/latency-alloc.dat'; cached='$out/latency-cached.dat'" \
     -e "png='$out/latency.png'" \
     "$root/bench/latency.gp"
-  echo "bench: table in $out/results.txt (as JSON in $out/results.json), latency distribution in $out/latency.png"
+  say "table in $out/results.txt (as JSON in $out/results.json), latency distribution in $out/latency.png"
 else
-  echo "bench: table in $out/results.txt (as JSON in $out/results.json; no latency run, so no latency.png)"
+  say "table in $out/results.txt (as JSON in $out/results.json; no latency run, so no latency.png)"
 fi

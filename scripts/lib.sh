@@ -23,13 +23,16 @@ show_log() {
 
 # step <text> <log name> <command...>: one line for the step and its time,
 # the command's output in $LOG_DIR/<log name>.log. On failure shows the
-# log's tail and exits with the command's status.
+# log's tail and exits with the command's status. The command runs in a
+# subshell, so that a shell function's exit ends the step, not the script
+# before its log is shown; errexit does not hold inside it (the status is
+# taken with ||), so such a function returns its failures itself.
 step() {
     local text=$1 name=$2 start=$SECONDS rc=0
     shift 2
     mkdir -p "$LOG_DIR"
     printf '%s: %s ... ' "$script_name" "$text"
-    "$@" >"$LOG_DIR/$name.log" 2>&1 || rc=$?
+    ("$@") >"$LOG_DIR/$name.log" 2>&1 || rc=$?
     if [ "$rc" -ne 0 ]; then
         echo "failed (exit $rc)"
         show_log "$LOG_DIR/$name.log"
@@ -82,13 +85,15 @@ install_packages() {
 # run_tests <build dir> [ctest options...]: runs ctest with its output in
 # the build dir's logs/ctest.log. Shows the output of every failing test,
 # then ctest's summary line ("100% tests passed, 0 tests failed out of N")
-# on standard output; returns ctest's status.
+# on standard output; returns ctest's status. TESTS_TEXT says which tests
+# (default "the tests"), TESTS_LOG names the log (default ctest), for a
+# script that runs several sets in one tree.
 run_tests() {
     local dir=$1 rc=0 start=$SECONDS
     shift
-    local log=$dir/logs/ctest.log
+    local log=$dir/logs/${TESTS_LOG:-ctest}.log
     mkdir -p "$dir/logs"
-    printf '%s: running the tests (log: %s) ... ' "$script_name" "$(shown "$log")"
+    printf '%s: running %s (log: %s) ... ' "$script_name" "${TESTS_TEXT:-the tests}" "$(shown "$log")"
     ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@" >"$log" 2>&1 || rc=$?
     if [ "$rc" -eq 0 ]; then
         echo "done ($((SECONDS - start)) s)"

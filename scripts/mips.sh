@@ -2,7 +2,8 @@
 # The board's target: builds for 32-bit big-endian MIPS, runs the native
 # suites under qemu, then builds the way an integrator does against a
 # vendor's libpinlark (played by the simulator, installed on its own) and
-# checks what gets installed. Installs what is missing with apt-get.
+# checks what gets installed. Installs what is missing with apt-get. One
+# line per step, the tools' output in each build tree's logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 mips=${MIPS_BUILD_DIR:-$root/build-mips}
@@ -12,7 +13,7 @@ jobs=$(nproc)
 LOG_DIR=$mips/logs
 . "$root/scripts/lib.sh"
 
-fail() { echo "mips.sh: $*" >&2; exit 1; }
+fail() { say "$*" >&2; exit 1; }
 
 deps() {
     install_packages "${base_packages[@]}" g++-mips-linux-gnu binutils-mips-linux-gnu file
@@ -43,7 +44,7 @@ check_installed() {
     grep -q 'R\(UN\)\?PATH.*\[\$ORIGIN\]$' <<<"$dynamic" || fail "$lib: runpath is not \$ORIGIN"
     ! grep -q "$root" <<<"$dynamic" || fail "$lib names a path of the build machine"
     cmake -DNM="$nm" -DLIBRARY="$lib" -DEXPECTED="$root/tests/exported-symbols.txt" \
-        -P "$root/tests/ExportedSymbols.cmake"
+        -P "$root/tests/ExportedSymbols.cmake" || fail "$lib does not export exactly tests/exported-symbols.txt"
     echo "$lib: needs libpinlark.so, runpath \$ORIGIN, vendor's copy in $vendor"
 }
 
@@ -61,72 +62,83 @@ resolve() {
 }
 
 cross_build() {
-    section "MIPS build in $mips"
-    cmake -S "$root" --preset mips -B "$mips"
+    build_tree mips "$mips"
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$mips/CMakeCache.txt" || fail "no qemu-mips found for the tests"
-    cmake --build "$mips" -j"$jobs"
-    expect_elf "$mips/lib/libjavapinlark.so" 'ELF 32-bit MSB .*MIPS'
+    step "libjavapinlark.so is 32-bit big-endian MIPS" elf \
+        expect_elf "$mips/lib/libjavapinlark.so" 'ELF 32-bit MSB .*MIPS'
 }
 
 cross_test() {
-    section "Native suites under qemu, symbol check with the cross nm"
     ctest --test-dir "$mips" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
-    ctest --test-dir "$mips" --output-on-failure -j"$jobs"
+    TESTS_TEXT="the native suites under qemu, the symbol check with the cross nm" run_tests "$mips"
+}
+
+# plain_tree <dir> <target> <cmake args...>: as build_tree, without a preset.
+plain_tree() {
+    local dir=$1 target=$2
+    shift 2
+    LOG_DIR=$dir/logs step "configuring $(shown "$dir") (log: $(shown "$dir")/logs/configure.log)" \
+        configure cmake -S "$root" -B "$dir" "$@"
+    local what="building $target"
+    [ "$target" != all ] || what=building
+    LOG_DIR=$dir/logs step "$what (log: $(shown "$dir")/logs/build.log)" \
+        build cmake --build "$dir" -j"$jobs" --target "$target"
 }
 
 # The vendor's side: the simulator alone, installed to a prefix of its own.
 vendor_prefix() {  # vendor_prefix <build dir> <prefix>
-    cmake --install "$1" --component pinlark-simulator --prefix "$2"
+    rm -rf "$2"
+    cmake --install "$1" --component pinlark-simulator --prefix "$2" || return
     [ -f "$2/lib/libpinlark.so" ] && [ -f "$2/include/GPIOAccess.h" ] || fail "vendor stand-in incomplete in $2"
 }
 
-# integrate <build dir> <vendor prefix> <extra cmake args...>: configure,
-# build and install as the integrator does.
+# integrate <what> <build dir> <vendor prefix> <extra cmake args...>:
+# configure, build, test and install as the integrator does.
 integrate() {
-    local build=$1 vendor=$2
-    shift 2
+    local what=$1 build=$2 vendor=$3
+    shift 3
     rm -rf "$build/prefix"
-    cmake -S "$root" -B "$build" "$@" -DPINLARK_USE_SIMULATOR=OFF -DPINLARK_BUILD_TESTS=ON \
+    plain_tree "$build" all "$@" -DPINLARK_USE_SIMULATOR=OFF -DPINLARK_BUILD_TESTS=ON \
         -DPINLARK_LIBRARY="$vendor/lib/libpinlark.so" -DPINLARK_INCLUDE_DIR="$vendor/include"
-    cmake --build "$build" -j"$jobs"
-    ctest --test-dir "$build" --output-on-failure  # without the simulator: the symbol check
-    cmake --install "$build" --prefix "$build/prefix"
+    # Without the simulator: the symbol check.
+    TESTS_TEXT="the symbol check of the $what integrator's build" run_tests "$build"
+    LOG_DIR=$build/logs step "installing to $(shown "$build/prefix")" install \
+        cmake --install "$build" --prefix "$build/prefix"
 }
 
 host_integrator() {
     local vb=$root/build-host-vendor ib=$root/build-host-integrator
-    section "Integrator's path on the host: the simulator as the vendor's libpinlark"
-    cmake -S "$root" -B "$vb" -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=OFF
-    cmake --build "$vb" -j"$jobs" --target pinlark
-    rm -rf "$vb/prefix"
-    vendor_prefix "$vb" "$vb/prefix"
-    integrate "$ib" "$vb/prefix" -DPINLARK_STATIC_LIBSTDCXX=OFF
-    check_installed "$ib/prefix" readelf nm "$vb/prefix/lib"
-    resolve "$vb/prefix/lib" "$ib/prefix/lib/libjavapinlark.so" env LD_LIBRARY_PATH="$vb/prefix/lib" ldd -r
+    say "the integrator's path on the host, the simulator as the vendor's libpinlark"
+    plain_tree "$vb" pinlark -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=OFF
+    step "installing the simulator alone to $(shown "$vb/prefix")" host-vendor vendor_prefix "$vb" "$vb/prefix"
+    integrate host "$ib" "$vb/prefix" -DPINLARK_STATIC_LIBSTDCXX=OFF
+    step "checking the install tree" host-installed check_installed "$ib/prefix" readelf nm "$vb/prefix/lib"
+    step "resolving it with ldd -r" host-resolve \
+        resolve "$vb/prefix/lib" "$ib/prefix/lib/libjavapinlark.so" env LD_LIBRARY_PATH="$vb/prefix/lib" ldd -r
 }
 
 mips_integrator() {
     local vp=$root/build-mips-vendor/prefix ib=$root/build-mips-integrator
-    section "Integrator's path for MIPS, C++ runtime linked in"
-    rm -rf "$vp"
-    vendor_prefix "$mips" "$vp"
-    integrate "$ib" "$vp" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPINLARK_STATIC_LIBSTDCXX=ON
-    local lib=$ib/prefix/lib/libjavapinlark.so
-    expect_elf "$lib" 'ELF 32-bit MSB .*MIPS'
-    check_installed "$ib/prefix" mips-linux-gnu-readelf mips-linux-gnu-nm "$vp/lib"
-    ! mips-linux-gnu-readelf -d "$lib" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
-        fail "$lib still needs the shared C++ runtime"
+    say "the integrator's path for MIPS, the C++ runtime linked in"
+    step "installing the simulator alone to $(shown "$vp")" mips-vendor vendor_prefix "$mips" "$vp"
+    integrate MIPS "$ib" "$vp" -DCMAKE_TOOLCHAIN_FILE="$toolchain" -DPINLARK_STATIC_LIBSTDCXX=ON
+    step "checking the install tree" mips-installed mips_installed "$ib/prefix/lib/libjavapinlark.so" "$ib/prefix" "$vp/lib"
     # ldd's way, by the target's own loader under qemu.
     local qemu
     qemu=$(command -v qemu-mips || command -v qemu-mips-static)
-    resolve "$vp/lib" "$lib" "$qemu" -L "$sysroot" -E LD_LIBRARY_PATH="$vp/lib" "$sysroot/lib/ld.so.1" --list
+    step "resolving it with the target's loader under qemu" mips-resolve \
+        resolve "$vp/lib" "$ib/prefix/lib/libjavapinlark.so" "$qemu" -L "$sysroot" -E LD_LIBRARY_PATH="$vp/lib" "$sysroot/lib/ld.so.1" --list
+}
+mips_installed() {  # mips_installed <library> <prefix> <vendor libdir>
+    expect_elf "$1" 'ELF 32-bit MSB .*MIPS'
+    check_installed "$2" mips-linux-gnu-readelf mips-linux-gnu-nm "$3"
+    ! mips-linux-gnu-readelf -d "$1" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
+        fail "$1 still needs the shared C++ runtime"
 }
 
-timed "dependencies" deps
-timed "MIPS build" cross_build
-timed "MIPS tests under qemu" cross_test
-timed "host integrator build and checks" host_integrator
-timed "MIPS integrator build and checks" mips_integrator
-
-section "Done"
-printf '%s\n' "${timings[@]}"
+deps
+cross_build
+cross_test
+host_integrator
+mips_integrator
+say "done ($SECONDS s)"

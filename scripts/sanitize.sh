@@ -3,15 +3,15 @@
 # build-asan (or $ASAN_BUILD_DIR) and runs the native suites, then the JVM
 # suites against the sanitized library, the ASan runtime preloaded into java
 # (it must come first in the process, and java itself is not instrumented);
-# then the native suites again under ThreadSanitizer.
+# then the native suites again under ThreadSanitizer. One line per step,
+# the tools' output in each build's logs/.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${ASAN_BUILD_DIR:-$root/build-asan}
 LOG_DIR=$build/logs
 . "$root/scripts/lib.sh"
 install_packages "${base_packages[@]}"
-cmake -S "$root" --preset sanitize -B "$build"
-cmake --build "$build" -j"$(nproc)"
+build_tree sanitize "$build"
 
 # handle_segv=0: HotSpot takes SIGSEGV on purpose (null checks, safepoint
 # polls) and must keep its own handler. Leak checking would report the JVM's
@@ -21,15 +21,15 @@ export UBSAN_OPTIONS=print_stacktrace=1:halt_on_error=1
 
 # exported-symbols is left to the plain build: instrumentation adds symbols
 # of its own (__odr_asan.*) to the dynamic table.
-echo "== sanitized native suites"
-ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported-symbols$'
+TESTS_TEXT="the sanitized native suites" TESTS_LOG=ctest-native \
+  run_tests "$build" -LE jvm -E '^exported-symbols$'
 
 # libstdc++ right after it: java does not link it, and ASan resolves the
 # real __cxa_throw behind its interceptor at start-up only (a stream reading
 # a directory throws inside libstdc++ and catches it again).
-echo "== JVM suites on the sanitized library"
-LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
-  ctest --test-dir "$build" --output-on-failure -j"$(nproc)" -L jvm
+TESTS_TEXT="the JVM suites on the sanitized library" TESTS_LOG=ctest-jvm \
+  LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
+  run_tests "$build" -L jvm
 
 # ThreadSanitizer on the native suites (into build-tsan, or $TSAN_BUILD_DIR;
 # PINLARK_TSAN=0 skips it): interrupts, registrations and pin calls race on
@@ -38,11 +38,10 @@ LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.
 # fixed shadow layout.
 if [ "${PINLARK_TSAN:-1}" != 0 ]; then
   tsan_build=${TSAN_BUILD_DIR:-$root/build-tsan}
-  cmake -S "$root" --preset tsan -B "$tsan_build"
-  cmake --build "$tsan_build" -j"$(nproc)"
-  echo "== native suites under ThreadSanitizer"
+  build_tree tsan "$tsan_build"
   # die_after_fork=0: the fork suites start threads in the child of a
   # process that has threads, on purpose; TSan would end those children.
-  TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0 \
-    ctest --test-dir "$tsan_build" --output-on-failure -j"$(nproc)" -LE jvm -E '^exported-symbols$'
+  TESTS_TEXT="the native suites under ThreadSanitizer" \
+    TSAN_OPTIONS=halt_on_error=1:second_deadlock_stack=1:die_after_fork=0 \
+    run_tests "$tsan_build" -LE jvm -E '^exported-symbols$'
 fi

@@ -4,17 +4,18 @@
 # against its uClibc-ng sysroot, and runs them with ctest under qemu-mips on
 # uClibc's loader. Then checks what the board's loader needs of our shared
 # libraries, and does the same for a build with the C++ runtime linked in.
-# Build trees: build-uclibc/ (or $BUILD_DIR) and <that>-static/.
+# Build trees: build-uclibc/ (or $BUILD_DIR) and <that>-static/. One line
+# per step, the tools' output in each tree's logs/, the toolchain's in
+# build-uclibc/logs/toolchain.log.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-uclibc}
 static_build=$build-static
-jobs=$(nproc)
 
 LOG_DIR=$build/logs
 . "$root/scripts/lib.sh"
 
-fail() { echo "uclibc.sh: $*" >&2; exit 1; }
+fail() { say "$*" >&2; exit 1; }
 
 deps() {
     install_packages "${base_packages[@]}"
@@ -25,17 +26,14 @@ deps() {
         make patch xz-utils file qemu-user
 }
 
-tc=
-toolchain() {
-    "$root/scripts/uclibc-toolchain.sh" >/dev/null
-    tc=$("$root/scripts/uclibc-toolchain.sh" --path)
+# The toolchain's own checks. uClibc's loader ignores symbol versions: a
+# name defined twice under two versions resolves to whichever it meets first.
+check_toolchain() {
     echo "toolchain: $tc"
-    "$tc/bin/mips-linux-uclibc-g++" --version | head -1
-    # uClibc's loader ignores symbol versions: a name defined twice under
-    # two versions resolves to whichever it meets first.
+    "$tc/bin/mips-linux-uclibc-g++" --version | head -1 || fail "$tc/bin/mips-linux-uclibc-g++ does not run"
     local f dups
     for f in "$tc"/sysroot/lib/lib*.so.[0-9]; do
-        dups=$(defined_names "$f" | uniq -d)
+        dups=$(defined_names "$f" | uniq -d) || fail "cannot read $f"
         [ -z "$dups" ] || fail "$f defines names twice, under two versions: $(echo $dups)"
     done
     echo "runtime libraries define each name once"
@@ -54,18 +52,18 @@ undefined_names() {
 configure_build() {  # configure_build <preset> <dir> <cmake args...>
     local preset=$1 dir=$2
     shift 2
-    cmake -S "$root" --preset "$preset" -B "$dir" -DPINLARK_UCLIBC_TOOLCHAIN="$tc" "$@"
+    build_tree "$preset" "$dir" -DPINLARK_UCLIBC_TOOLCHAIN="$tc" "$@"
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$dir/CMakeCache.txt" || fail "no qemu-mips found for the tests"
-    cmake --build "$dir" -j"$jobs"
 }
 
 run_suites() {  # run_suites <dir>
     ctest --test-dir "$1" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
-    ctest --test-dir "$1" --output-on-failure -j"$jobs"
+    TESTS_TEXT="the native suites under qemu" run_tests "$1"
 }
 
 # check_libraries <dir>: what the board's loader will make of our shared
-# libraries and programs.
+# libraries and programs. Run as a step, without errexit: each command
+# that can fail says so through fail.
 check_libraries() {
     local dir=$1 sysroot=$tc/sysroot lib=$1/lib/libjavapinlark.so
     local readelf=$tc/bin/mips-linux-uclibc-readelf f
@@ -73,7 +71,7 @@ check_libraries() {
 
     # The C library is uClibc's, by its soname, and nothing names glibc's.
     local needed
-    needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p')
+    needed=$("$readelf" -d "$lib" | sed -n 's/.*(NEEDED).*\[\(.*\)\]/\1/p') || fail "cannot read $lib"
     echo "$lib needs: $(echo $needed)"
     grep -qx 'libc\.so\.[01]' <<<"$needed" || fail "$lib does not need uClibc's libc.so.0/1"
     ! grep -q 'libc\.so\.6\|ld\.so\.1\|libpthread\|libdl\|libm\.' <<<"$needed" ||
@@ -99,49 +97,59 @@ check_libraries() {
     local unique
     for f in "$dir"/lib/*.so "$dir"/tests/native/*_test; do
         [ -f "$f" ] || continue
-        unique=$("$readelf" --dyn-syms -W "$f" | awk '$5 == "UNIQUE" { print $8 }')
+        unique=$("$readelf" --dyn-syms -W "$f" | awk '$5 == "UNIQUE" { print $8 }') || fail "cannot read $f"
         [ -z "$unique" ] || fail "$f has UNIQUE symbols: $unique"
     done
     echo "no UNIQUE dynamic symbols"
 
     # What the library takes from the C library, by the board's own libc.
     local from_libc
-    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq))
+    from_libc=$(comm -12 <(undefined_names "$lib") <(defined_names "$sysroot/lib/libc.so.0" | uniq)) ||
+        fail "cannot compare $lib with $sysroot/lib/libc.so.0"
     echo "C library functions libjavapinlark.so needs ($(wc -l <<<"$from_libc")):"
     echo "$from_libc" | paste -sd' ' | fold -s -w 78 | sed 's/^/  /'
-    "$tc/bin/mips-linux-uclibc-strip" -o "$lib.stripped" "$lib"
-    printf 'size: %s bytes, %s bytes stripped\n' "$(stat -c %s "$lib")" "$(stat -c %s "$lib.stripped")"
+    "$tc/bin/mips-linux-uclibc-strip" -o "$lib.stripped" "$lib" || fail "cannot strip $lib"
+    local size stripped
+    size=$(stat -c %s "$lib") stripped=$(stat -c %s "$lib.stripped")
     rm -f "$lib.stripped"
+    # The last line, for the terminal.
+    echo "$(basename "$lib") needs $(wc -l <<<"$from_libc") C library functions (listed in the log);" \
+        "$size bytes, $stripped bytes stripped"
 }
 
-shared_runtime() {
-    section "uClibc build in $build (shared C++ runtime)"
-    configure_build uclibc "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
-}
-shared_checks() {
-    section "Checks of the uClibc build"
-    check_libraries "$build"
-}
-static_runtime() {
-    section "uClibc build in $static_build (C++ runtime linked in)"
-    configure_build uclibc-static "$static_build"
-    local lib=$static_build/lib/libjavapinlark.so
-    ! "$tc/bin/mips-linux-uclibc-readelf" -d "$lib" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
-        fail "$lib still needs the shared C++ runtime"
-}
-static_checks() {
-    section "Checks of the build with the C++ runtime linked in"
-    check_libraries "$static_build"
+# checks <dir>: check_libraries as one step; its last line (the library's
+# needs and size) on the terminal, the list of C functions in the log.
+checks() {
+    local dir=$1 log=$1/logs/checks.log
+    LOG_DIR=$1/logs step "checking what the board's loader makes of $(shown "$dir") (log: $(shown "$log"))" \
+        checks check_libraries "$dir"
+    say "$(tail -n 1 "$log")"
 }
 
-timed "dependencies" deps
-timed "toolchain (built or cached)" toolchain
-timed "uClibc build" shared_runtime
-timed "uClibc native suites under qemu" run_suites "$build"
-timed "uClibc checks" shared_checks
-timed "uClibc build, static C++ runtime" static_runtime
-timed "its native suites under qemu" run_suites "$static_build"
-timed "its checks" static_checks
+no_shared_runtime() {  # no_shared_runtime <library>
+    ! "$tc/bin/mips-linux-uclibc-readelf" -d "$1" | grep -q 'NEEDED.*\(libstdc++\|libgcc_s\)' ||
+        fail "$1 still needs the shared C++ runtime"
+    echo "$1 needs neither libstdc++ nor libgcc_s"
+}
 
-section "Done"
-printf '%s\n' "${timings[@]}"
+deps
+tc=$("$root/scripts/uclibc-toolchain.sh" --path)
+if [ -x "$tc/bin/mips-linux-uclibc-g++" ]; then
+    what="the uClibc toolchain, cached in $tc"
+else
+    what="building the uClibc toolchain into $tc (5 to 15 min; log: $(shown "$LOG_DIR")/toolchain.log)"
+fi
+step "$what" toolchain "$root/scripts/uclibc-toolchain.sh"
+step "checking the toolchain's runtime libraries" toolchain-check check_toolchain
+
+configure_build uclibc "$build" -DPINLARK_STATIC_LIBSTDCXX=OFF
+run_suites "$build"
+checks "$build"
+
+LOG_DIR=$static_build/logs
+configure_build uclibc-static "$static_build"
+step "libjavapinlark.so with the C++ runtime linked in needs no shared one" no-shared-runtime \
+    no_shared_runtime "$static_build/lib/libjavapinlark.so"
+run_suites "$static_build"
+checks "$static_build"
+say "done ($SECONDS s)"
