@@ -98,14 +98,20 @@ final class ForkWhileRegistering {
         }
 
         AtomicBoolean stop = new AtomicBoolean();
+        // One count per thread, at the end of its own first round: a count
+        // per round would let a fast thread count for one still starting.
         CountDownLatch firstRounds = new CountDownLatch(REGISTRARS + 1);
         List<Thread> busy = new ArrayList<>();
         for (int r = 0; r < REGISTRARS; r++) {
             busy.add(new Thread(() -> {
+                boolean first = true;
                 do {
                     GPIOAccess.wrapperSetIRQ(BUSY_PIN, 3, -1);
                     ForeignRegistrar.registerIrq(OtherTarget.class, BUSY_PIN, 3, -1);
-                    firstRounds.countDown();
+                    if (first) {
+                        firstRounds.countDown();
+                        first = false;
+                    }
                 } while (!stop.get());
             }, "registrar-" + r));
         }
@@ -114,16 +120,19 @@ final class ForkWhileRegistering {
         // one that starts or ends holds the JVM's thread lock, and a child
         // forked then could never attach its own interrupt thread.)
         busy.add(new Thread(() -> {
+            boolean first = true;
             do {
                 SimulatedBoard.fireIrqBurst(BUSY_PIN, 1, 200);
                 SimulatedBoard.waitIdle(IDLE_WAIT_MILLIS);
-                firstRounds.countDown();
+                if (first) {
+                    firstRounds.countDown();
+                    first = false;
+                }
             } while (!stop.get());
         }, "firer"));
         busy.forEach(Thread::start);
 
         try {
-            // Counted down again by later rounds, which does no harm.
             if (!firstRounds.await(FIRST_ROUNDS_SECONDS, TimeUnit.SECONDS)) {
                 return Collections.singletonList("busy threads did not finish a first round");
             }
@@ -177,10 +186,14 @@ final class ForkWhileRegistering {
                 failures.add("child " + pid + " still alive");
             }
         }
+        // A grandchild is reaped by init once its parent, the child, has
+        // ended; by now its pid may be another process's (on a busy machine
+        // pids come round again within seconds), so its start time tells.
         for (int id = 0; id < FORKS; id += 5) {
             String[] words = new String(Files.readAllBytes(report(id)), StandardCharsets.UTF_8).trim().split(" ");
-            int grandchild = Integer.parseInt(words[words.length - 1]);
-            if (!Processes.awaitEnded(grandchild, ForkedChildren.STOP_TIMEOUT_MILLIS)) {
+            int grandchild = Integer.parseInt(words[words.length - 2]);
+            long born = Long.parseLong(words[words.length - 1]);
+            if (!Processes.awaitEnded(grandchild, born, ForkedChildren.STOP_TIMEOUT_MILLIS)) {
                 failures.add("grandchild " + grandchild + " still alive");
             }
         }
@@ -256,12 +269,14 @@ final class ForkWhileRegistering {
             GPIOTestSupport.wrapperExecCommand("kill -KILL $PPID", null);
             Runtime.getRuntime().halt(0);
         }
+        // Not reaped before the stop below, so the pid is still its own.
+        long born = grandchild > 0 ? Processes.startTime(grandchild) : -1;
         String info = GPIOTestSupport.wrapperForkInfo(1000 + id, records());
         GPIOTestSupport.wrapperForkStop(1000 + id, records());
         if (grandchild < 0 || !info.equals("\tProcess Id:" + grandchild + "\n\tgrandchild")
                 && !info.isEmpty()) {  // empty once it has killed itself and been reaped
             return "grandchild " + grandchild + ", info '" + info + "'";
         }
-        return "ok, grandchild " + grandchild;
+        return "ok, grandchild " + grandchild + " " + born;
     }
 }

@@ -52,6 +52,31 @@ final class Processes {
         return fields == null || fields[0].equals("Z") || fields[0].equals("X");
     }
 
+    /**
+     * When the process began, in clock ticks since boot (/proc/PID/stat's
+     * starttime), or -1 when there is no such process. With the pid it names
+     * one process: a pid is used again once its process has been reaped.
+     */
+    static long startTime(int pid) {
+        String[] fields = statFields(pid);
+        return fields == null ? -1 : Long.parseLong(fields[19]);
+    }
+
+    /**
+     * As {@link #awaitEnded(int, long)} for the process that began at
+     * {@code startTime}: another process given its pid since does not count.
+     */
+    static boolean awaitEnded(int pid, long startTime, long timeoutMillis) throws InterruptedException {
+        long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMillis);
+        while (!hasEnded(pid) && startTime(pid) == startTime) {
+            if (System.nanoTime() - deadline > 0) {
+                return false;
+            }
+            Thread.sleep(5);
+        }
+        return true;
+    }
+
     static boolean awaitEnded(int pid, long timeoutMillis) throws InterruptedException {
         long deadline = System.nanoTime() + TimeUnit.MILLISECONDS.toNanos(timeoutMillis);
         while (!hasEnded(pid)) {
