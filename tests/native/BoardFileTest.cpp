@@ -161,6 +161,7 @@ TEST_F(BoardFile, EdgesOfOtherProcessesMatchOnlyThisProcessesRegistration) {
 // edges a listener gets alternate strictly and end at the pin's level.
 TEST_F(BoardFile, ConcurrentWritersLeaveOneConsistentEdgeHistory) {
     GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, -1);
+    const uint32_t before = board().edges.count.load();
     std::vector<pid_t> children;
     for (int c = 0; c < 4; ++c) {
         children.push_back(forkedchild::forkRunning([c] {
@@ -170,10 +171,12 @@ TEST_F(BoardFile, ConcurrentWritersLeaveOneConsistentEdgeHistory) {
         }));
     }
     for (pid_t pid : children) EXPECT_EQ(0, forkedchild::waitFor(pid));
-    const uint32_t published = board().edges.count.load();
+    const uint32_t published = board().edges.count.load() - before;
     ASSERT_GT(published, 0u);
-    ASSERT_TRUE(waitIdle(5000));
-    std::this_thread::sleep_for(std::chrono::milliseconds(100));
+    // Waits until the listener has taken every edge the writers published,
+    // not for a time: under load it may still be behind after any fixed sleep.
+    ASSERT_TRUE(waitFor(static_cast<int>(published) - lostEdges(), std::chrono::seconds(30)))
+        << seenCount.load() << " of " << published << " edges seen, " << lostEdges() << " lost";
     ASSERT_TRUE(waitIdle(5000));
     std::lock_guard<std::mutex> lock(seenMutex);
     ASSERT_FALSE(seenTypes.empty());
