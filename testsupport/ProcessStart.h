@@ -16,11 +16,11 @@
 //
 // Limits of this reasoning:
 // - Granularity: the start is known to a tick (10 ms where USER_HZ is
-//   100), a file stamp lags the write by up to one kernel tick, and some
-//   file systems keep whole seconds (FAT, two). A pid handed out again
-//   within that allowance of the record's write passes as the child; that
-//   needs the child to end, be reaped and its pid to come round again in
-//   those few milliseconds.
+//   100), a stamp the file system gives lags the write by a kernel tick
+//   (the allowance) or more, and some file systems keep whole seconds (FAT,
+//   two). A pid handed out again within that allowance and a tick of the
+//   record's stamp passes as the child; that needs the child to end, be
+//   reaped and its pid to come round again in those few milliseconds.
 // - A record changed later (rewritten by hand, touched) lets every process
 //   that started before that change pass, as a hand-written record naming
 //   an older live process always has. A second wrapperForkSet overwrites
