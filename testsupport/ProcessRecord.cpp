@@ -1,6 +1,7 @@
 #include "ProcessRecord.h"
 
 #include <signal.h>
+#include <time.h>
 #include <unistd.h>
 
 #include <fstream>
@@ -38,9 +39,14 @@ int forkAndRecord(const char* pattern, int id, const char* info) {
     if (!name) return -1;
     const pid_t pid = forkWithDefaultEndSignals();
     if (pid == 0) return 0;  // the child writes nothing
+    // Stamped with the fine clock read now, after the child started: the
+    // stamp a file system gives comes from the coarse clock and may trail
+    // by several ticks, older than the child (see mayBeRecordedChild).
+    struct timespec forked;
+    const bool haveForked = pid > 0 && clock_gettime(CLOCK_REALTIME, &forked) == 0;
     // A record that cannot be written only means the child cannot be
     // found later; the fork's result is still the caller's.
-    writeRecordFile(*name, recordBytes(pid, info == nullptr ? "" : info));
+    writeRecordFile(*name, recordBytes(pid, info == nullptr ? "" : info), haveForked ? &forked : nullptr);
     return pid;
 }
 

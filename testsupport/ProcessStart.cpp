@@ -16,6 +16,11 @@ constexpr std::int64_t kWholeSecondStampCutNs = 2 * kNsPerSecond;
 // A kernel tick where the clock cannot say: HZ is 100 at the least.
 constexpr std::int64_t kDefaultStampLagNs = 10000000;
 
+// Tries at reading the wall and boot clocks close together, and how close
+// (the wall clock's two reads around the boot clock's) is close enough.
+constexpr int kClockPairTries = 8;
+constexpr std::int64_t kCloseClockPairNs = 100000;
+
 // Far enough either way (until the year 2112) that the sums below stay
 // within 64 bits whatever stamp a file was given by hand.
 constexpr std::int64_t kLatestSeconds = 4500000000;
@@ -80,10 +85,11 @@ std::optional<std::uint64_t> statStartTicks(std::string_view stat) {
     return std::nullopt;
 }
 
-// The child starts before the record is written: its start, rounded down
-// to a tick, is before the write, and the write is at most one stamp lag
-// after the stamp. One tick more than that stays on the child's side,
-// against any rounding of the kernel's in the conversions.
+// The child starts before the record is stamped with the fine wall clock
+// after the fork: its start, rounded down to a tick, is before the stamp.
+// A stamp the file system gave (written by hand, or where a stamp cannot
+// be set) usually trails its write by at most the coarse clock's tick, the
+// stamp lag; one tick more is kept for those whose clock was held up.
 bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordChanged,
                         const StartClocks& clocks) {
     if (clocks.tickNs <= 0) return false;  // no tick: cannot tell
@@ -97,19 +103,36 @@ bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordC
     return static_cast<std::int64_t>(startTicks) * clocks.tickNs > latestChildStartNs;
 }
 
+std::optional<std::int64_t> wallMinusBootNs(int (*readClock)(clockid_t, struct timespec*)) {
+    std::optional<std::int64_t> best;
+    std::int64_t bestWidthNs = std::numeric_limits<std::int64_t>::max();
+    for (int attempt = 0; attempt < kClockPairTries && bestWidthNs > kCloseClockPairNs; ++attempt) {
+        struct timespec before, boot, after;
+        if (readClock(CLOCK_REALTIME, &before) != 0 || readClock(CLOCK_BOOTTIME, &boot) != 0 ||
+            readClock(CLOCK_REALTIME, &after) != 0) {
+            return std::nullopt;
+        }
+        const std::int64_t widthNs = nanoseconds(after) - nanoseconds(before);
+        if (widthNs < 0) continue;  // set back in between: `before` may be ahead
+        if (widthNs < bestWidthNs) {
+            bestWidthNs = widthNs;
+            best = nanoseconds(before) - nanoseconds(boot);
+        }
+    }
+    return best;
+}
+
 std::optional<StartClocks> currentStartClocks() {
     const long ticksPerSecond = sysconf(_SC_CLK_TCK);
     if (ticksPerSecond <= 0 || ticksPerSecond > kNsPerSecond) return std::nullopt;
-    struct timespec boot, wall;
     // The start times of /proc count from boot, suspended time included.
-    if (clock_gettime(CLOCK_BOOTTIME, &boot) != 0 || clock_gettime(CLOCK_REALTIME, &wall) != 0) {
-        return std::nullopt;
-    }
+    const std::optional<std::int64_t> wallMinusBoot = wallMinusBootNs(clock_gettime);
+    if (!wallMinusBoot) return std::nullopt;
     StartClocks clocks;
     clocks.tickNs = kNsPerSecond / ticksPerSecond;
-    clocks.wallMinusBootNs = nanoseconds(wall) - nanoseconds(boot);
-    // File stamps come from the coarse wall clock, whose resolution is
-    // the kernel's tick.
+    clocks.wallMinusBootNs = *wallMinusBoot;
+    // Stamps a file system gives come from the coarse wall clock, whose
+    // resolution is the kernel's tick (ours are fine, see forkAndRecord).
     clocks.stampLagNs = kDefaultStampLagNs;
 #ifdef CLOCK_REALTIME_COARSE
     struct timespec coarse;

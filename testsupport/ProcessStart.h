@@ -8,15 +8,19 @@
 // Compared on one clock, time since boot: /proc/<pid>/stat gives a
 // process's start in clock ticks since boot, rounded down; the record's
 // modification time is wall-clock time, moved onto the boot clock by the
-// present distance between the two clocks.
+// present distance between the two clocks. The records written here are
+// stamped with the fine wall clock read after the fork; a file system's
+// own stamps come from the coarse clock, which trails the fine one by a
+// tick and, when ticks are held up (a virtual machine's timekeeping CPU
+// not run by the host), by several.
 //
 // Limits of this reasoning:
 // - Granularity: the start is known to a tick (10 ms where USER_HZ is
-//   100), a file stamp lags the write by up to one kernel tick, and some
-//   file systems keep whole seconds (FAT, two). A pid handed out again
-//   within that allowance of the record's write passes as the child; that
-//   needs the child to end, be reaped and its pid to come round again in
-//   those few milliseconds.
+//   100), a stamp the file system gives lags the write by a kernel tick
+//   (the allowance) or more, and some file systems keep whole seconds (FAT,
+//   two). A pid handed out again within that allowance and a tick of the
+//   record's stamp passes as the child; that needs the child to end, be
+//   reaped and its pid to come round again in those few milliseconds.
 // - A record changed later (rewritten by hand, touched) lets every process
 //   that started before that change pass, as a hand-written record naming
 //   an older live process always has. A second wrapperForkSet overwrites
@@ -63,6 +67,14 @@ struct StartClocks {
 // only those, which may have cut up to two seconds.
 bool startedAfterRecord(std::uint64_t startTicks, const struct timespec& recordChanged,
                         const StartClocks& clocks);
+
+// Wall-clock time less time since boot, read through `readClock` (the
+// signature of clock_gettime): the wall clock read before the boot clock,
+// so a pause between the reads can only make a record look later, on its
+// child's side, never earlier. Of a few tries the one whose wall-clock
+// reads either side of the boot clock are closest is kept. Nullopt when a
+// clock cannot be read or the wall clock went back inside every try.
+std::optional<std::int64_t> wallMinusBootNs(int (*readClock)(clockid_t, struct timespec*));
 
 // This machine's clocks, or nullopt when one cannot be read.
 std::optional<StartClocks> currentStartClocks();

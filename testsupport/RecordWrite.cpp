@@ -25,7 +25,7 @@ bool writeAll(int fd, std::string_view bytes) {
 
 }  // namespace
 
-bool writeRecordFile(const std::string& name, std::string_view bytes) {
+bool writeRecordFile(const std::string& name, std::string_view bytes, const struct timespec* stamp) {
     // Checked before opening so no device is opened (a tape rewinds, a
     // serial line raises its modem lines); checked again on what was
     // opened, which is what counts, as the name may change in between.
@@ -37,6 +37,10 @@ bool writeRecordFile(const std::string& name, std::string_view bytes) {
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
     const bool written = fstat(fd, &st) == 0 && isOursAlone(st) && ftruncate(fd, 0) == 0 && writeAll(fd, bytes);
+    if (written && stamp != nullptr) {
+        const struct timespec times[2] = {{0, UTIME_OMIT}, *stamp};
+        futimens(fd, times);  // else the stamp is the file system's, a little older
+    }
     return close(fd) == 0 && written;
 }
 

@@ -3,6 +3,8 @@
 #ifndef PINLARK_TESTSUPPORT_RECORDWRITE_H
 #define PINLARK_TESTSUPPORT_RECORDWRITE_H
 
+#include <time.h>
+
 #include <string>
 #include <string_view>
 
@@ -15,8 +17,10 @@ namespace pinlark::testsupport {
 // point anywhere, /etc/passwd included); a file of another user; a file
 // with a second name (a hard link to a file of ours somewhere else); a
 // directory, FIFO or device (none is even opened, so opening has no side
-// effect and cannot block). True when every byte was written.
-bool writeRecordFile(const std::string& name, std::string_view bytes);
+// effect and cannot block). A `stamp` given becomes the file's
+// modification time once written (where the file system lets it be set;
+// else it keeps its own). True when every byte was written.
+bool writeRecordFile(const std::string& name, std::string_view bytes, const struct timespec* stamp = nullptr);
 
 }  // namespace pinlark::testsupport
 

@@ -106,6 +106,54 @@ TEST(StartedAfterRecord, OnlyAStartPastTheAllowanceIsAStranger) {
     }
 }
 
+// Clocks that move on by `pauseNs` at each read during the first
+// `slowTries` tries (three reads each) and stand still after; the wall
+// clock is `offsetNs` ahead of the boot clock, or steps back by a second
+// in the middle of every try.
+struct FakeClocks {
+    std::int64_t offsetNs;
+    std::int64_t pauseNs;
+    int slowTries;
+    bool wallSetBack;
+    bool bootUnreadable;
+    std::int64_t nowNs;
+    int reads;
+};
+FakeClocks fake;
+
+int readFakeClock(clockid_t id, struct timespec* t) {
+    if (id == CLOCK_BOOTTIME && fake.bootUnreadable) return -1;
+    if (fake.reads++ < 3 * fake.slowTries) fake.nowNs += fake.pauseNs;
+    std::int64_t ns = fake.nowNs + (id == CLOCK_REALTIME ? fake.offsetNs : 0);
+    if (id == CLOCK_REALTIME && fake.wallSetBack && fake.reads % 3 == 0) ns -= kSecond;
+    *t = {static_cast<time_t>(ns / kSecond), static_cast<long>(ns % kSecond)};
+    return 0;
+}
+
+// A pause between the reads (a preempted process) must not move a record
+// onto the stranger side: the distance is never more than the true one,
+// and exact once a try is not held up.
+TEST(WallMinusBoot, APauseBetweenTheReadsNeverMakesARecordOlder) {
+    constexpr std::int64_t offset = 1000000000 * kSecond;
+    struct Case {
+        const char* what;
+        FakeClocks clocks;
+        std::optional<std::int64_t> expected;
+    };
+    const Case cases[] = {
+        {"no pause", {offset, 0, 0, false, false, 100 * kSecond, 0}, offset},
+        {"held up 50 ms in the first try", {offset, 50 * kMs, 1, false, false, 100 * kSecond, 0}, offset},
+        {"held up in every try: the wall clock read first", {offset, 50 * kMs, 100, false, false, 100 * kSecond, 0},
+         offset - 50 * kMs},
+        {"wall clock set back inside every try", {offset, 0, 0, true, false, 100 * kSecond, 0}, std::nullopt},
+        {"no boot clock", {offset, 0, 0, false, true, 100 * kSecond, 0}, std::nullopt},
+    };
+    for (const Case& c : cases) {
+        fake = c.clocks;
+        EXPECT_EQ(wallMinusBootNs(readFakeClock), c.expected) << c.what;
+    }
+}
+
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
@@ -233,6 +281,29 @@ TEST_F(RecordedChildren, EveryForkedChildIsItsRecordsChild) {
         ASSERT_GT(child, 0);
         ASSERT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(child) + "\n\tchild")
             << "fork " << i;
+        stopRecordedFork(pattern.c_str(), 1);
+        ASSERT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "fork " << i;
+        child = -1;
+    }
+}
+
+// The record's stamp is not older than the fork, as a file system's own
+// stamp from the coarse clock can be (file systems without fine-grained
+// stamps); so a child whose clock ticks were held up between its start and
+// the write is still its child.
+TEST_F(RecordedChildren, TheRecordIsStampedNoEarlierThanTheFork) {
+    for (int i = 0; i < 20; ++i) {
+        struct timespec beforeFork;
+        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &beforeFork), 0);
+        child = forkAndRecord(pattern.c_str(), 1, "stamped");
+        if (child == 0) {
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        struct stat st;
+        ASSERT_EQ(stat(record.c_str(), &st), 0);
+        const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * kSecond + t.tv_nsec; };
+        EXPECT_GE(ns(st.st_mtim), ns(beforeFork)) << "fork " << i;
         stopRecordedFork(pattern.c_str(), 1);
         ASSERT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "fork " << i;
         child = -1;

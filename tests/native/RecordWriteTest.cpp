@@ -47,6 +47,22 @@ protected:
     fs::path dir;
 };
 
+// A stamp given is the written file's modification time to the
+// nanosecond, not the file system's clock; the access time is its own.
+TEST_F(RecordWrite, AGivenStampIsTheModificationTime) {
+    const fs::path record = dir / "rec";
+    const struct timespec stamps[] = {{1000000000, 123456789}, {1700000000, 1}};
+    for (const struct timespec& stamp : stamps) {
+        ASSERT_TRUE(writeRecordFile(record, "12\nstamped\n", &stamp));
+        struct stat st;
+        ASSERT_EQ(stat(record.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mtim.tv_sec, stamp.tv_sec);
+        EXPECT_EQ(st.st_mtim.tv_nsec, stamp.tv_nsec);
+        EXPECT_NE(st.st_atim.tv_sec, stamp.tv_sec);
+        EXPECT_EQ(readFile(record), "12\nstamped\n");
+    }
+}
+
 TEST_F(RecordWrite, NewFileIsCreatedWithTheDefaultModeAndAFileOfOursIsReplaced) {
     const mode_t savedUmask = umask(022);
     const fs::path record = dir / "rec";

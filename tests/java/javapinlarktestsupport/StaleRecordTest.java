@@ -82,6 +82,10 @@ class StaleRecordTest {
             "while [ -d /proc/$child ]; do",  // the shell reaps it while it waits for sleep
             "  i=$((i + 1)); [ $i -lt 2000 ] || fail child $child was not reaped; sleep 0.005",
             "done",
+            // A clean-up finds records seconds old; a process started within
+            // a few ticks of a record cannot be told from its child (the JVM
+            // ends and the child is reaped in as little as 10 ms).
+            "sleep 1",
             "echo $((child - 1)) > /proc/sys/kernel/ns_last_pid || fail ns_last_pid",
             "sleep 60 & stranger=$!",
             "[ $stranger = $child ] || fail pid $child went to nobody, the sleep has $stranger",
@@ -93,7 +97,7 @@ class StaleRecordTest {
             "\"$@\" info 1 \"$pattern\" > info.out 2>&1 || fail info JVM: $(cat info.out)",
             "\"$@\" stop 1 \"$pattern\" > stop.out 2>&1 || fail stop JVM: $(cat stop.out)",
             "echo \"pid $child\"",
-            "echo \"info $(sed -n 2p info.out)\"",
+            "echo \"info $(sed -n '/^before call$/{n;p;q}' info.out)\"",
             "echo \"record $([ -e \"$record\" ] && echo kept || echo removed)\"",
             "grep -E '^(ShdPnd|SigPnd):' /proc/$stranger/status",
             "kill -KILL $stranger",
@@ -110,11 +114,13 @@ class StaleRecordTest {
         String pattern = dir + "/stale%d";
         List<String> command = new ArrayList<>(Arrays.asList("unshare", "--pid", "--fork", "--mount-proc",
                 "sh", "-c", SCRIPT, "sh", dir + "/stale1", SupportMain.encode(pattern)));
-        command.addAll(ChildJvm.command(SupportMain.class));
+        // Without the shared /tmp/hsperfdata_<user>/<pid> file: another
+        // namespace's JVM with the same small pid holds it, and the JVM warns.
+        command.addAll(ChildJvm.command(Arrays.asList("-XX:-UsePerfData"), SupportMain.class));
         String out = run(command);
 
         assertTrue(out.endsWith("done\n"), out);
-        // The fork's record named the child: line 1 of SupportMain's output is BEFORE.
+        // The fork's record named the child; info's result is the line after BEFORE.
         assertTrue(out.contains("info " + SupportMain.encode("") + "\n"), "the stranger was reported:\n" + out);
         assertTrue(out.contains("record removed\n"), "stop left the stale record:\n" + out);
         assertTrue(out.contains("ShdPnd:\t0000000000000000\n") && out.contains("SigPnd:\t0000000000000000\n"),
