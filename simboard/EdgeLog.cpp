@@ -46,14 +46,16 @@ void wake(EdgeLog& log) {
     // sees its flag.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (log.sleeping.load(std::memory_order_seq_cst) == 0) return;
-    if (log.sleeping.exchange(0, std::memory_order_seq_cst) != 0) futex(&log.count, FUTEX_WAKE, INT_MAX);
+    if (log.sleeping.exchange(0, std::memory_order_seq_cst) != 0) futex(&log.sleeping, FUTEX_WAKE, INT_MAX);
 }
 
 void sleep(EdgeLog& log, uint32_t next) {
     log.sleeping.store(1, std::memory_order_seq_cst);
     if (log.count.load(std::memory_order_seq_cst) != next) return;
-    // The kernel compares the word again: a publish in between returns at once.
-    futex(&log.count, FUTEX_WAIT, next);
+    // The kernel compares the flag again: any publisher that cleared it
+    // since, whether its edge is new or one already seen, makes this return
+    // at once, and one that clears it later wakes this sleep.
+    futex(&log.sleeping, FUTEX_WAIT, 1);
 }
 
 int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge* out, int max,

@@ -30,11 +30,15 @@ static_assert(std::atomic<uint32_t>::is_always_lock_free, "edge counters");
 static_assert(std::atomic<int32_t>::is_always_lock_free, "edge fields");
 
 struct EdgeLog {
-    // Edges published so far; also the futex word the listeners sleep on.
+    // Edges published so far.
     std::atomic<uint32_t> count;
-    // 1 while a listener may sleep on `count`. The publisher that wakes
-    // the sleepers clears it and each sleeper sets it again before it
-    // sleeps, so a listener killed in its sleep costs one wake-up, once.
+    // 1 while a listener may sleep; also the futex word they sleep on. The
+    // publisher that wakes the sleepers clears it and each sleeper sets it
+    // again before it sleeps, so a listener killed in its sleep costs one
+    // wake-up, once. Sleeping on this word, not on `count`, is what makes a
+    // clear by the publisher of an edge the sleeper has already seen end
+    // the sleep as well: on `count` that wake-up was lost, and the next
+    // publisher, finding the flag clear, woke nobody.
     std::atomic<uint32_t> sleeping;
     EdgeSlot slots[kEdgeSlots];
 };
