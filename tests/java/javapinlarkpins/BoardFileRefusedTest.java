@@ -6,20 +6,16 @@ import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
-import java.io.ByteArrayOutputStream;
 import java.io.IOException;
-import java.io.InputStream;
 import java.io.RandomAccessFile;
 import java.nio.ByteBuffer;
 import java.nio.ByteOrder;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.attribute.PosixFilePermissions;
 import java.nio.file.attribute.UserPrincipal;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 
 import javapinlark.pins.Pins;
@@ -71,39 +67,11 @@ class BoardFileRefusedTest {
 
     /** Main in a child JVM on the board file `path`; fails the test if it does not end in time. */
     private static Ended run(Path path, Class<?> main, String... args) throws Exception {
-        ProcessBuilder b = new ProcessBuilder(ChildJvm.command(main, args));
-        b.environment().put(SimulatedBoard.BOARD_ENVIRONMENT, path.toString());
-        b.redirectErrorStream(true);
-        Process p = b.start();
-        p.getOutputStream().close();
-        ByteArrayOutputStream out = new ByteArrayOutputStream();
-        Thread reader = new Thread(() -> copy(p.getInputStream(), out));
-        reader.setDaemon(true);
-        reader.start();
-        boolean ended = p.waitFor(LIMIT_SECONDS, TimeUnit.SECONDS);
-        if (!ended) {
-            p.destroyForcibly().waitFor();
-        }
-        reader.join(10_000);
-        String output;
-        synchronized (out) {
-            output = new String(out.toByteArray(), StandardCharsets.UTF_8);
-        }
-        assertTrue(ended, "hung: " + output);
-        return new Ended(p.exitValue(), output);
-    }
-
-    private static void copy(InputStream in, ByteArrayOutputStream out) {
-        byte[] chunk = new byte[4096];
-        try {
-            for (int n; (n = in.read(chunk)) > 0; ) {
-                synchronized (out) {
-                    out.write(chunk, 0, n);
-                }
-            }
-        } catch (IOException ignored) {
-            // the child is gone
-        }
+        ChildJvm.Result r = ChildJvm.run(LIMIT_SECONDS,
+                java.util.Collections.singletonMap(SimulatedBoard.BOARD_ENVIRONMENT, path.toString()),
+                java.util.Collections.emptyList(), main, args);
+        assertTrue(r.ended, "hung: " + r.output);
+        return new Ended(r.exitCode, r.output);
     }
 
     private static void makeBoard(Path path) throws Exception {

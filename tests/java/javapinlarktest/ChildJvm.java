@@ -88,7 +88,14 @@ public final class ChildJvm {
     /** As {@link #run(int, Class, String...)}, with further JVM options. */
     public static Result run(int timeoutSeconds, List<String> jvmOptions, Class<?> main, String... args)
             throws IOException, InterruptedException {
+        return run(timeoutSeconds, java.util.Collections.emptyMap(), jvmOptions, main, args);
+    }
+
+    /** As {@link #run(int, List, Class, String...)}, with these variables added to the environment. */
+    public static Result run(int timeoutSeconds, java.util.Map<String, String> environment, List<String> jvmOptions,
+            Class<?> main, String... args) throws IOException, InterruptedException {
         ProcessBuilder builder = new ProcessBuilder(command(jvmOptions, main, args));
+        builder.environment().putAll(environment);
         builder.redirectErrorStream(true);
         Process child = builder.start();
         child.getOutputStream().close();
