@@ -79,13 +79,19 @@ std::optional<std::int64_t> wallMinusBootNs(int (*readClock)(clockid_t, struct t
 // This machine's clocks, or nullopt when one cannot be read.
 std::optional<StartClocks> currentStartClocks();
 
-// False when `pid` (positive) is not the child of the record last changed
-// at `recordChanged`: /proc shows it started after the record, or no
-// longer shows it (it ended in the meantime) while it shows this process.
-// True when it may be the child, and whenever /proc or the clocks cannot
-// tell (no /proc of ours, a clock that cannot be read, a stat line without
-// a start).
-bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged);
+// The start of `pid` (positive) in clock ticks since boot, as a /proc of
+// this process's pid namespace shows it, or nullopt.
+std::optional<std::uint64_t> processStartTicks(pid_t pid);
+
+// False when `pid` (positive) is not the child of a record: /proc no
+// longer shows it (it ended in the meantime) while it shows this process,
+// or shows a start other than `recordedStart`, the child's own start the
+// record holds; for a record without one, a start after `recordChanged`,
+// the record's stamp (startedAfterRecord). True when it may be the child,
+// and whenever /proc or the clocks cannot tell (no /proc of ours, a clock
+// that cannot be read, a stat line without a start).
+bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged,
+                        std::optional<std::uint64_t> recordedStart = std::nullopt);
 
 }  // namespace pinlark::testsupport
 
