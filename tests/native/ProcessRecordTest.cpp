@@ -9,11 +9,15 @@
 #include "ForkedChild.h"
 
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
 #include <chrono>
 #include <cstdint>
 #include <filesystem>
@@ -326,32 +330,75 @@ TEST_F(RecordDir, APlantedRecordIsLeftAloneAndTheChildIsStillStopped) {
     }
 }
 
+// Swaps what two names are, or returns false where the kernel cannot.
+bool exchangeNames(const fs::path& a, const fs::path& b) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameExchange = 1u << 1;  // RENAME_EXCHANGE
+    return syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
+#else
+    (void)a;
+    (void)b;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
 // The name turns into a FIFO between any two steps of a read (someone
-// renames one over it, again and again): info and stop never block.
+// swaps one in, again and again, as fast as the kernel lets them): info
+// and stop never block.
 TEST_F(RecordDir, InfoAndStopNeverBlockOnAFifoSwappedIn) {
     const std::string pattern = (dir / "rec-%d").string();
-    const fs::path record = dir / "rec-1";
+    const fs::path record = dir / "rec-1", fifo = dir / "spare-fifo";
+    // 0: a record of no child, which signals nobody.
+    const auto plainRecord = [&] { std::ofstream(record, std::ios::binary) << "0\nswapped\n"; };
+    plainRecord();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bool exchanging = exchangeNames(record, fifo);
     const pid_t swapper = forkedchild::forkRunning([&] {
-        const fs::path file = dir / "spare-file", fifo = dir / "spare-fifo";
         for (;;) {
-            // 0: a record of no child, which signals nobody.
-            std::ofstream(file, std::ios::binary) << "0\nswapped\n";
-            if (rename(file.c_str(), record.c_str()) != 0) return 1;
-            if (mkfifo(fifo.c_str(), 0600) != 0 || rename(fifo.c_str(), record.c_str()) != 0) return 2;
+            if (exchanging) {
+                if (exchangeNames(record, fifo)) continue;
+                if (errno != ENOENT) return 1;
+                plainRecord();  // stop removed it
+            } else {
+                // One rename after the other where names cannot be exchanged.
+                const fs::path file = dir / "spare-file", another = dir / "another-fifo";
+                std::ofstream(file, std::ios::binary) << "0\nswapped\n";
+                if (rename(file.c_str(), record.c_str()) != 0) return 2;
+                if (mkfifo(another.c_str(), 0600) != 0 || rename(another.c_str(), record.c_str()) != 0) return 3;
+            }
         }
     });
     ASSERT_GT(swapper, 0);
-    const int status = forkedchild::runInChild([&] {
-        for (int i = 0; i < 2000; ++i) {
+    // The reader reports each thousand calls; ten seconds without one is a
+    // call that blocked (bounded on progress: emulators are slow).
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const pid_t reader = forkedchild::forkRunning([&] {
+        close(progress[0]);
+        for (int i = 1; i <= 100000; ++i) {
             recordedForkInfo(pattern.c_str(), 1);
             if (i % 4 == 0) stopRecordedFork(pattern.c_str(), 1);
+            if (i % 1000 == 0 && write(progress[1], "k", 1) != 1) return 1;
         }
         return 0;
     });
+    close(progress[1]);
+    int reports = 0;
+    char byte;
+    for (struct pollfd ready = {progress[0], POLLIN, 0}; poll(&ready, 1, 10000) == 1 && read(progress[0], &byte, 1) == 1;) {
+        ++reports;
+    }
+    close(progress[0]);
     const bool swapping = waitpid(swapper, nullptr, WNOHANG) == 0;
     forkedchild::waitFor(swapper, std::chrono::milliseconds(0));
     EXPECT_TRUE(swapping) << "the swapper ended early";
-    EXPECT_EQ(status, 0) << "-1: info or stop blocked";
+    EXPECT_EQ(reports, 100) << "info or stop blocked after " << reports * 1000 << " calls";
+    // Killed at once when it blocked; else given its time to end.
+    const int readerEnd = forkedchild::waitFor(reader, std::chrono::seconds(reports == 100 ? 10 : 0));
+    if (reports == 100) {
+        EXPECT_EQ(readerEnd, 0);
+    }
 }
 
 }  // namespace
