@@ -47,9 +47,9 @@
 // Either way: without a /proc of this process's pid namespace (none
 // mounted, or one of another namespace), or for a record without a start
 // either clock, nothing can be told apart and the record is trusted, as it
-// always was. Between the
-// check and the signal the child could still end, be reaped and its pid be
-// taken: a window of microseconds, not of a test run.
+// always was. Between the check and the signal the child could still end,
+// be reaped and its pid be taken: a window of microseconds, not of a test
+// run.
 #ifndef PINLARK_TESTSUPPORT_PROCESSSTART_H
 #define PINLARK_TESTSUPPORT_PROCESSSTART_H
 

@@ -25,10 +25,10 @@ inline constexpr std::size_t kForkInfoMaxBytes = 127;
 // The exact bytes of a record: `pid` in decimal as a stream in the classic
 // locale writes an int, '\n', `info` as given but cut to 98 bytes at a
 // character boundary and, as a C string, at a 00 byte, '\n'. A line feed
-// inside `info` is written as it is. With `childStart` (the child's start in clock ticks since boot, as
-// /proc/<pid>/stat gives it), then a 00 byte, "start ", the number in
-// decimal and '\n'. Write these bytes unformatted, so no stream locale can
-// change them.
+// inside `info` is written as it is. With `childStart` (the child's start
+// in clock ticks since boot, as /proc/<pid>/stat gives it), then a 00
+// byte, "start ", the number in decimal and '\n'. Write these bytes
+// unformatted, so no stream locale can change them.
 std::string recordBytes(int pid, std::string_view info, std::optional<std::uint64_t> childStart = std::nullopt);
 
 // The child's start recorded at the end of a record's `bytes` (the whole

@@ -181,6 +181,7 @@ protected:
     }
     void TearDown() override {
         if (child > 0) forkedchild::waitFor(child, std::chrono::milliseconds(0));  // kills and reaps
+        if (stranger > 0) forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -211,6 +212,7 @@ protected:
     fs::path dir, record;
     std::string pattern;
     pid_t child = -1;
+    pid_t stranger = -1;  // a process that is not the record's child
 };
 
 // A process that blocks SIGTERM and waits, so that a signal sent to it
@@ -309,7 +311,6 @@ TEST_F(RecordedChildren, AWallClockStepChangesNotWhatARecordNames) {
         struct stat written;
         ASSERT_EQ(stat(record.c_str(), &written), 0);
         pid_t named = child;
-        pid_t stranger = -1;
         if (c.stranger) {
             // As a process handed the child's pid once it had ended: the
             // record as it was, naming one that started well after it.
@@ -333,6 +334,7 @@ TEST_F(RecordedChildren, AWallClockStepChangesNotWhatARecordNames) {
         if (c.stranger) {
             EXPECT_EQ(pendingSignals(stranger) & (1u << (SIGTERM - 1)), 0u) << "the stranger was signalled";
             forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
+            stranger = -1;
             EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
         } else {
             EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
