@@ -359,7 +359,13 @@ TEST_F(RecordDir, InfoAndStopNeverBlockOnAFifoSwappedIn) {
             if (exchanging) {
                 if (exchangeNames(record, fifo)) continue;
                 if (errno != ENOENT) return 1;
-                plainRecord();  // stop removed it
+                // Stop removed what the name was: a file of ours, or a
+                // FIFO swapped in after its check. Both kinds again.
+                if (fs::is_fifo(fifo)) {
+                    plainRecord();
+                } else if (mkfifo(record.c_str(), 0600) != 0) {
+                    return 4;
+                }
             } else {
                 // One rename after the other where names cannot be exchanged.
                 const fs::path file = dir / "spare-file", another = dir / "another-fifo";
