@@ -27,28 +27,37 @@ bool init(pthread_mutex_t* m, bool shared) {
 
 namespace {
 
-int waitFor(pthread_mutex_t* m, int timeoutMs) {
+int timedLock(pthread_mutex_t* m, clockid_t, const timespec* by) { return pthread_mutex_timedlock(m, by); }
+
+int sleepFor(clockid_t clock, const timespec* length) { return clock_nanosleep(clock, 0, length, nullptr); }
+
+int waitFor(pthread_mutex_t* m, int timeoutMs, const Waits& w) {
     // Uncontended, as nearly always, no clock is read. (ThreadSanitizer
     // also follows a take-over only through trylock and lock.)
-    const int r = pthread_mutex_trylock(m);
+    const int r = w.tryLock(m);
     if (r != EBUSY) return r;
     // The C library measures the limit on the wall clock; a clock set
     // forward meanwhile only ends the wait sooner.
     timespec until{};
-    clock_gettime(CLOCK_REALTIME, &until);
+    w.now(CLOCK_REALTIME, &until);
     until.tv_sec += timeoutMs / 1000;
     until.tv_nsec += static_cast<long>(timeoutMs % 1000) * 1000000L;
     if (until.tv_nsec >= 1000000000L) {
         until.tv_sec += 1;
         until.tv_nsec -= 1000000000L;
     }
-    return pthread_mutex_timedlock(m, &until);
+    return w.lockBy(m, CLOCK_REALTIME, &until);
 }
 
 }  // namespace
 
-int acquire(pthread_mutex_t* m, int timeoutMs) {
-    const int r = waitFor(m, timeoutMs);
+const Waits& libraryWaits() {
+    static const Waits waits{clock_gettime, pthread_mutex_trylock, timedLock, sleepFor};
+    return waits;
+}
+
+int acquire(pthread_mutex_t* m, int timeoutMs, const Waits& waits) {
+    const int r = waitFor(m, timeoutMs, waits);
     if (r == 0) return 0;
 #ifdef PINLARKSIM_HAVE_ROBUST_MUTEX
     if (r == EOWNERDEAD) {
