@@ -49,9 +49,10 @@ void wake(EdgeLog& log) {
     if (log.sleeping.exchange(0, std::memory_order_seq_cst) != 0) futex(&log.sleeping, FUTEX_WAKE, INT_MAX);
 }
 
-void sleep(EdgeLog& log, uint32_t next) {
+void sleep(EdgeLog& log, uint32_t next, void (*beforeWait)(void*), void* arg) {
     log.sleeping.store(1, std::memory_order_seq_cst);
     if (log.count.load(std::memory_order_seq_cst) != next) return;
+    if (beforeWait != nullptr) beforeWait(arg);
     // The kernel compares the flag again: any publisher that cleared it
     // since, whether its edge is new or one already seen, makes this return
     // at once, and one that clears it later wakes this sleep.

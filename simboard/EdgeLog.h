@@ -66,7 +66,10 @@ int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge
             long& lost);
 
 // Returns once `count` may have moved past `next` (at once if it has).
-void sleep(EdgeLog& log, uint32_t next);
+// beforeWait(arg), when given, runs at the last moment before the sleep
+// proper, where a listener preempted is most at risk: for tests to hold
+// a listener there.
+void sleep(EdgeLog& log, uint32_t next, void (*beforeWait)(void*) = nullptr, void* arg = nullptr);
 
 // "" when the log is one that publishLocked() could have left; otherwise
 // what is wrong with it.

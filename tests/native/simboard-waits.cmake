@@ -3,4 +3,5 @@
 pinlark_gtest(simboard_waits_test
   SOURCES
     ${CMAKE_CURRENT_LIST_DIR}/BoardLockTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/EdgeLogTest.cpp
   LIBS pinlark_objects)
