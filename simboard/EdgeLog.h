@@ -32,14 +32,18 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "edge fields");
 struct EdgeLog {
     // Edges published so far.
     std::atomic<uint32_t> count;
-    // 1 while a listener may sleep; also the futex word they sleep on. The
-    // publisher that wakes the sleepers clears it and each sleeper sets it
-    // again before it sleeps, so a listener killed in its sleep costs one
-    // wake-up, once. Sleeping on this word, not on `count`, is what makes a
-    // clear by the publisher of an edge the sleeper has already seen end
-    // the sleep as well: on `count` that wake-up was lost, and the next
-    // publisher, finding the flag clear, woke nobody.
+    // 1 while a listener may sleep: a publisher that finds it 0 wakes
+    // nobody, at no cost. The publisher that wakes the sleepers clears it
+    // and each sleeper sets it again before it sleeps, so a listener
+    // killed in its sleep costs one wake-up, once.
     std::atomic<uint32_t> sleeping;
+    // Raised by every publisher that clears the flag; the futex word
+    // listeners sleep on, with the value they read before setting the
+    // flag. So a clear made after a listener looked ends its sleep,
+    // whoever set the flag again meanwhile (another listener, on the flag
+    // as futex word, put it back to 1 and the held one slept past the
+    // edge) and whatever edge it was for.
+    std::atomic<uint32_t> wakes;
     EdgeSlot slots[kEdgeSlots];
 };
 

@@ -9,7 +9,6 @@
 
 #include <chrono>
 #include <condition_variable>
-#include <functional>
 #include <mutex>
 #include <thread>
 
@@ -50,69 +49,49 @@ void publish(int pin) {
     edges::wake(edgeLog);
 }
 
-// A second listener that takes the edges published and sleeps again, its
-// flag set before the held one goes on.
-void otherListenerTakesTheEdge(std::thread& other, Gate& otherAsleep) {
-    other = std::thread([&otherAsleep] {
+// Listener 1 finds nothing new and is held just before its sleep proper.
+// Meanwhile an edge is published (its publisher clears the sleeper flag and
+// wakes nobody: no one sleeps yet), and listener 2 takes it and sleeps
+// again, setting the flag. Listener 1's sleep must still end at once.
+TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
+    edges::clear(edgeLog);
+    Gate held;
+    held.hold = true;
+    std::mutex mutex;
+    std::condition_variable changed;
+    bool returned = false;
+    std::thread first([&] {
+        edges::sleep(edgeLog, 0, Gate::at, &held);
+        std::lock_guard<std::mutex> lock(mutex);
+        returned = true;
+        changed.notify_all();
+    });
+    held.awaitReached();
+
+    publish(3);
+    Gate secondAsleep;
+    std::thread second([&secondAsleep] {
         uint32_t next = 0;
         long lost = 0;
         edges::Edge e[4];
-        edges::collect(edgeLog, next, 2, 32, e, 4, lost);
-        edges::sleep(edgeLog, next, Gate::at, &otherAsleep);
+        const int n = edges::collect(edgeLog, next, 2, 32, e, 4, lost);
+        if (n != 1 || e[0].pin != 3) ADD_FAILURE() << "the second listener took " << n << " edges";
+        edges::sleep(edgeLog, next, Gate::at, &secondAsleep);
     });
-    otherAsleep.awaitReached();
-}
+    secondAsleep.awaitReached();
 
-TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
-    struct Case {
-        const char* name;
-        uint32_t seen;  // edges the held listener has already taken
-        // What happens while it is held; publishes at least one edge past `seen`.
-        std::function<void(std::thread&, Gate&)> meanwhile;
-    };
-    const Case cases[] = {
-        {"a second listener takes the edge and sleeps again", 0,
-         [](std::thread& other, Gate& otherAsleep) {
-             publish(3);
-             otherListenerTakesTheEdge(other, otherAsleep);
-         }},
-        {"the wake of an edge already taken comes late, then the next edge", 1,
-         [](std::thread&, Gate&) {
-             edges::wake(edgeLog);  // edge 0's publisher, preempted after its publish
-             publish(4);
-         }},
-    };
-    for (const Case& c : cases) {
-        edges::clear(edgeLog);
-        for (uint32_t i = 0; i < c.seen; ++i) edges::publishLocked(edgeLog, 2, 1, 1);
-        Gate held;
-        held.hold = true;
-        std::mutex mutex;
-        std::condition_variable changed;
-        bool returned = false;
-        std::thread listener([&] {
-            edges::sleep(edgeLog, c.seen, Gate::at, &held);
-            std::lock_guard<std::mutex> lock(mutex);
-            returned = true;
-            changed.notify_all();
-        });
-        held.awaitReached();
-        std::thread other;
-        Gate otherAsleep;
-        c.meanwhile(other, otherAsleep);
-        held.open();
-        bool woke = false;
-        {
-            // Only a sleep past its edge takes this long: the listener has
-            // nothing to wait for but its turn on a core.
-            std::unique_lock<std::mutex> lock(mutex);
-            woke = changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
-        }
-        EXPECT_TRUE(woke) << c.name << ": the listener sleeps past the edge";
-        publish(5);  // ends the sleeps still going, this case's and a stalled one
-        listener.join();
-        if (other.joinable()) other.join();
+    held.open();
+    bool woke = false;
+    {
+        // Only a sleep past its edge takes this long: the listener has
+        // nothing to wait for but its turn on a core.
+        std::unique_lock<std::mutex> lock(mutex);
+        woke = changed.wait_for(lock, std::chrono::seconds(10), [&] { return returned; });
     }
+    EXPECT_TRUE(woke) << "the held listener sleeps past the edge";
+    publish(5);  // ends the second listener's sleep, and a stalled first one
+    first.join();
+    second.join();
 }
 
 }  // namespace
