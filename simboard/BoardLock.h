@@ -27,7 +27,8 @@ struct Waits {
     int (*now)(clockid_t clock, timespec* at);
     int (*tryLock)(pthread_mutex_t* m);
     // Waits for the lock until `by` on `clock`: 0, ETIMEDOUT or another
-    // error. Null where the C library has no such lock.
+    // error. Null where the C library has no such lock (or, under
+    // ThreadSanitizer, one it does not follow): then sleeps between tries.
     int (*lockBy)(pthread_mutex_t* m, clockid_t clock, const timespec* by);
     // Sleeps `length` on `clock`.
     int (*pause)(clockid_t clock, const timespec* length);
