@@ -37,12 +37,12 @@ struct EdgeLog {
     // and each sleeper sets it again before it sleeps, so a listener
     // killed in its sleep costs one wake-up, once.
     std::atomic<uint32_t> sleeping;
-    // Raised by every publisher that clears the flag; the futex word
-    // listeners sleep on, with the value they read before setting the
-    // flag. So a clear made after a listener looked ends its sleep,
-    // whoever set the flag again meanwhile (another listener, on the flag
-    // as futex word, put it back to 1 and the held one slept past the
-    // edge) and whatever edge it was for.
+    // Raised by every publisher that clears the flag: the futex word
+    // listeners sleep on, with the value read before they set the flag.
+    // So any clear after a listener looked ends its sleep, even when
+    // another listener has set the flag again meanwhile (with the flag as
+    // futex word, a listener preempted before its sleep then slept past
+    // the edge).
     std::atomic<uint32_t> wakes;
     EdgeSlot slots[kEdgeSlots];
 };
