@@ -18,7 +18,10 @@ constexpr const char* kEnvironment = "PINLARKSIM_BOARD";
 constexpr const char* kPrivate = "private";
 
 constexpr uint32_t kMagic = 0x70696e6c;  // "pinl"
-constexpr uint32_t kVersion = 3;
+// Raised by every change of the layout or of the protocol on it (the
+// lock, the edge log's publish, sleep and wake), even one that keeps the
+// size: processes of two versions must never share a file.
+constexpr uint32_t kVersion = 4;
 
 // The magic is written last: a file whose header is still all zeros is one
 // whose set-up never finished, and is set up again. Any other header that

@@ -6,6 +6,7 @@
 #define PINLARKSIM_BOARD_LOCK_H
 
 #include <pthread.h>
+#include <time.h>
 
 #include <string>
 
@@ -20,11 +21,25 @@ constexpr int kTimeoutMs = 5000;
 // kernel keeps no robust list).
 bool init(pthread_mutex_t* m, bool shared);
 
+// What a bounded wait reads and calls: the C library's (libraryWaits()),
+// or a test's stand-in whose clocks step under a wait.
+struct Waits {
+    int (*now)(clockid_t clock, timespec* at);
+    int (*tryLock)(pthread_mutex_t* m);
+    // Waits for the lock until `by` on `clock`: 0, ETIMEDOUT or another
+    // error. Null where the C library has no such lock (or, under
+    // ThreadSanitizer, one it does not follow): then sleeps between tries.
+    int (*lockBy)(pthread_mutex_t* m, clockid_t clock, const timespec* by);
+    // Sleeps `length` on `clock`.
+    int (*pause)(clockid_t clock, const timespec* length);
+};
+const Waits& libraryWaits();
+
 // 0 once held, also when taken over from a holder that died (its fields are
 // each valid on their own, so the lock is made consistent). Otherwise the
 // error, and the lock is not held: ETIMEDOUT after timeoutMs, or what the
 // C library said (ENOTRECOVERABLE, EINVAL for a corrupt lock...).
-int acquire(pthread_mutex_t* m, int timeoutMs = kTimeoutMs);
+int acquire(pthread_mutex_t* m, int timeoutMs = kTimeoutMs, const Waits& waits = libraryWaits());
 void release(pthread_mutex_t* m);
 
 // "its lock was not released within 5 s", "its lock cannot be made

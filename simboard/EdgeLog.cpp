@@ -22,6 +22,7 @@ bool isLevel(int32_t level) { return level == 0 || level == 1; }
 void clear(EdgeLog& log) {
     log.count.store(0, std::memory_order_relaxed);
     log.sleeping.store(0, std::memory_order_relaxed);
+    log.wakes.store(0, std::memory_order_relaxed);
     for (EdgeSlot& s : log.slots) {
         s.seq.store(kNeverWritten, std::memory_order_relaxed);
         s.pin.store(0, std::memory_order_relaxed);
@@ -46,16 +47,23 @@ void wake(EdgeLog& log) {
     // sees its flag.
     std::atomic_thread_fence(std::memory_order_seq_cst);
     if (log.sleeping.load(std::memory_order_seq_cst) == 0) return;
-    if (log.sleeping.exchange(0, std::memory_order_seq_cst) != 0) futex(&log.sleeping, FUTEX_WAKE, INT_MAX);
+    if (log.sleeping.exchange(0, std::memory_order_seq_cst) == 0) return;  // another publisher wakes them
+    log.wakes.fetch_add(1, std::memory_order_seq_cst);
+    futex(&log.wakes, FUTEX_WAKE, INT_MAX);
 }
 
-void sleep(EdgeLog& log, uint32_t next) {
-    log.sleeping.store(1, std::memory_order_seq_cst);
+void sleep(EdgeLog& log, uint32_t next, void (*beforeWait)(void*), void* arg) {
+    // Read before the flag is set: the publisher whose clear takes this
+    // flag (or one another listener set after it) raises `wakes` past it.
+    // An exchange, not a store, so that such a later set still carries
+    // this read to that publisher.
+    const uint32_t wakes = log.wakes.load(std::memory_order_seq_cst);
+    log.sleeping.exchange(1, std::memory_order_seq_cst);
     if (log.count.load(std::memory_order_seq_cst) != next) return;
-    // The kernel compares the flag again: any publisher that cleared it
-    // since, whether its edge is new or one already seen, makes this return
-    // at once, and one that clears it later wakes this sleep.
-    futex(&log.sleeping, FUTEX_WAIT, 1);
+    if (beforeWait != nullptr) beforeWait(arg);
+    // The kernel compares `wakes` again: raised since, this returns at
+    // once; raised later, it wakes this sleep.
+    futex(&log.wakes, FUTEX_WAIT, wakes);
 }
 
 int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge* out, int max,

@@ -32,14 +32,18 @@ static_assert(std::atomic<int32_t>::is_always_lock_free, "edge fields");
 struct EdgeLog {
     // Edges published so far.
     std::atomic<uint32_t> count;
-    // 1 while a listener may sleep; also the futex word they sleep on. The
-    // publisher that wakes the sleepers clears it and each sleeper sets it
-    // again before it sleeps, so a listener killed in its sleep costs one
-    // wake-up, once. Sleeping on this word, not on `count`, is what makes a
-    // clear by the publisher of an edge the sleeper has already seen end
-    // the sleep as well: on `count` that wake-up was lost, and the next
-    // publisher, finding the flag clear, woke nobody.
+    // 1 while a listener may sleep: a publisher that finds it 0 wakes
+    // nobody, at no cost. The publisher that wakes the sleepers clears it
+    // and each sleeper sets it again before it sleeps, so a listener
+    // killed in its sleep costs one wake-up, once.
     std::atomic<uint32_t> sleeping;
+    // Raised by every publisher that clears the flag: the futex word
+    // listeners sleep on, with the value read before they set the flag.
+    // So any clear after a listener looked ends its sleep, even when
+    // another listener has set the flag again meanwhile (with the flag as
+    // futex word, a listener preempted before its sleep then slept past
+    // the edge).
+    std::atomic<uint32_t> wakes;
     EdgeSlot slots[kEdgeSlots];
 };
 
@@ -66,7 +70,10 @@ int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge
             long& lost);
 
 // Returns once `count` may have moved past `next` (at once if it has).
-void sleep(EdgeLog& log, uint32_t next);
+// beforeWait(arg), when given, runs at the last moment before the sleep
+// proper, where a listener preempted is most at risk: for tests to hold
+// a listener there.
+void sleep(EdgeLog& log, uint32_t next, void (*beforeWait)(void*) = nullptr, void* arg = nullptr);
 
 // "" when the log is one that publishLocked() could have left; otherwise
 // what is wrong with it.

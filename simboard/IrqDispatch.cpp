@@ -4,6 +4,7 @@
 // nothing, as on hardware that masks a pending line.
 #include "IrqDispatch.h"
 
+#include "MonotonicCondition.h"
 #include "Registrations.h"
 
 #include <pthread.h>
@@ -36,7 +37,7 @@ struct Dispatcher {
     std::mutex mutex;
     std::condition_variable work;     // reports queued, or the thread asked to end
     std::condition_variable space;    // a ring slot freed
-    std::condition_variable settled;  // idle, the thread ended, or it was joined
+    MonotonicCondition settled;  // idle, the thread ended, or it was joined; waitIdle() waits on it
     Report ring[kRingSize];
     int head = 0;
     int size = 0;
@@ -297,7 +298,7 @@ void childAfterFork() {
     // Other threads may have sat in the condition variables: fresh ones.
     new (&d.work) std::condition_variable();
     new (&d.space) std::condition_variable();
-    new (&d.settled) std::condition_variable();
+    new (&d.settled) MonotonicCondition();
     d.head = 0;
     d.size = 0;
     const bool onBoardThread = d.running && pthread_equal(pthread_self(), d.thread);
