@@ -6,7 +6,6 @@ import java.util.List;
 import java.util.TreeSet;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Calls;
 import javapinlark.pins.Profile;
 
 /**
