@@ -1,6 +1,7 @@
 package javapinlark.pins;
 
 import java.io.IOException;
+import java.io.PrintStream;
 import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -53,15 +54,6 @@ public final class SimControl {
         return null;
     }
 
-    static int pinCount(int otherwise) {
-        Class<?> c = board();
-        try {
-            return c == null ? otherwise : c.getField("PIN_COUNT").getInt(null);
-        } catch (ReflectiveOperationException e) {
-            return otherwise;
-        }
-    }
-
     /** Who holds each pin's interrupt, as the simulated board records it. */
     static final class IrqHolders {
         private final Method owner;
@@ -111,9 +103,9 @@ public final class SimControl {
     }
 
     /** pins sim press|release|pulse PIN, pins sim reset; wires and faults in SimSetup. */
-    static int run(List<String> args) throws Args.Usage, Args.Failed {
+    static int run(List<String> args, PrintStream out) throws Args.Usage, Args.Failed {
         if (!args.isEmpty() && SimSetup.handles(args.get(0))) {
-            return SimSetup.run(args);
+            return SimSetup.run(args, out);
         }
         Args.count(args, 1, 2);
         String action = args.get(0);

@@ -136,9 +136,22 @@ final class CheckResults {
         }
     }
 
+    /** JSON of its type: null, a number, a boolean, an object of a map; anything else as a string. */
     private static String value(Object v) {
+        if (v == null || (v instanceof Double || v instanceof Float) && !Double.isFinite(((Number) v).doubleValue())) {
+            return "null";
+        }
         if (v instanceof Number || v instanceof Boolean) {
             return v.toString();
+        }
+        if (v instanceof Map) {
+            StringBuilder s = new StringBuilder("{");
+            String sep = "";
+            for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet()) {
+                s.append(sep).append(json(String.valueOf(e.getKey()))).append(": ").append(value(e.getValue()));
+                sep = ", ";
+            }
+            return s.append('}').toString();
         }
         return json(String.valueOf(v));
     }

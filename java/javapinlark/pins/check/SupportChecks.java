@@ -21,6 +21,7 @@ import java.util.concurrent.atomic.AtomicLong;
 import javapinlark.GPIOAccess;
 import javapinlark.IrqListener;
 import javapinlark.NativeLibrary;
+import javapinlark.pins.Args;
 import javapinlark.pins.Profile;
 import javapinlark.pins.SimControl;
 import javapinlarktestsupport.GPIOTestSupport;
@@ -55,7 +56,7 @@ final class SupportChecks {
             return;
         }
         List<String> args = new ArrayList<>(Arrays.asList("--records", o.records, "--bad-pin",
-                Integer.toString(o.badPin), "--child-timeout", Double.toString(o.childTimeoutNs / 1e9)));
+                Integer.toString(o.badPin), "--child-timeout", Args.secondsText(o.childTimeoutNs)));
         if (o.out != null) {
             args.addAll(Arrays.asList("--out", o.out.toString()));
         }
