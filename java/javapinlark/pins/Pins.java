@@ -66,7 +66,7 @@ public final class Pins {
             case "mon":
                 return Monitor.run(args, out);
             case "sim":
-                return SimControl.run(args, out);
+                return SimCommand.run(args, out);
             case "check":
                 return Check.run(args, out);
             default:
@@ -106,7 +106,7 @@ public final class Pins {
             return 0;
         }
         if (name.equals("--version")) {
-            out.println("pins (javapinlark) " + version());
+            out.println("pins (javapinlark) " + Version.of());
             return 0;
         }
         Command command = COMMANDS.get(name);
@@ -152,11 +152,6 @@ public final class Pins {
         }
     }
 
-    /** The jar's Implementation-Version. */
-    public static String version() {
-        String v = Pins.class.getPackage() == null ? null : Pins.class.getPackage().getImplementationVersion();
-        return v == null ? "(version unknown: not run from javapinlark.jar)" : v;
-    }
 
     private static int usage(PrintStream err, Command command, String reason) {
         err.println("pins: " + reason);

@@ -37,8 +37,6 @@ public final class Profile {
     public int irqSetting = 0;
     /** The board's pin count: the pins info lists when none are named. */
     public int pins = 32;
-    /** Where the values came from, in a few words: "defaults (the simulated board's)" or the file. */
-    public String source = "defaults (the simulated board's)";
     /** The profile file read, null for none. */
     public String file;
     public final Map<Integer, String> names = new TreeMap<>();
@@ -120,7 +118,6 @@ public final class Profile {
         } catch (ProfileFile.Refused e) {
             throw new Args.Usage("profile " + file + " " + e.getMessage());
         }
-        source = file;
         this.file = file;
         Map<String, Integer> seen = new HashMap<>();
         for (ProfileFile.Entry e : entries) {

@@ -12,7 +12,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
-import javapinlark.pins.Pins;
+import javapinlark.pins.Version;
 
 /** The check's lines as they come, printed at once so that a hang shows where; the count; the JSON report. */
 final class CheckResults {
@@ -112,7 +112,7 @@ final class CheckResults {
 
     void writeReport(String file) throws IOException {
         StringBuilder s = new StringBuilder();
-        s.append("{\n  \"tool\": ").append(json("pins check")).append(",\n  \"version\": ").append(json(Pins.version()));
+        s.append("{\n  \"tool\": ").append(json("pins check")).append(",\n  \"version\": ").append(json(Version.of()));
         s.append(",\n  \"summary\": ").append(json(summary()));
         s.append(",\n  \"passed\": ").append(count(PASS)).append(", \"failed\": ").append(count(FAIL))
                 .append(", \"skipped\": ").append(count(SKIP));

@@ -4,8 +4,8 @@ import java.io.IOException;
 import java.util.ArrayList;
 import java.util.List;
 
-import javapinlark.pins.Pins;
 import javapinlark.pins.Profile;
+import javapinlark.pins.Version;
 
 /** --write-profile: the profile given, with what the check saw, and comments that say which is which. */
 final class FoundProfile {
@@ -23,7 +23,7 @@ final class FoundProfile {
         p.pins = given.pins;
         p.names.putAll(given.names);
         List<String> comments = new ArrayList<>();
-        comments.add("Written by pins check " + Pins.version() + " from what it saw; the values given: "
+        comments.add("Written by pins check " + Version.of() + " from what it saw; the values given: "
                 + given.summary() + ".");
         comments.add(f.okSeen != null ? "ok-code: seen after a good call (" + f.okSeenOn + ")"
                 : "ok-code: as given, not seen (no --out PIN)");
