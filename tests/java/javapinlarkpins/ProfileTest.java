@@ -106,6 +106,8 @@ class ProfileTest {
                         "profile @ line 6: is not UTF-8 (write other characters as \\uXXXX)"),
                 Arguments.of("a broken \\u escape", WHOLE + "result.1=\\u00g1\n", none(), 2,
                         "profile @ line 6: \\u needs four hexadecimal digits, not '00g1'"),
+                Arguments.of("a file the size of a log", WHOLE + "#" + new String(new char[1 << 20]).replace('\0', 'x'),
+                        none(), 2, "profile @ is larger than 1048576 bytes: no profile"),
                 Arguments.of("no file", null, none(), 2, "profile @ cannot be read: no such file or directory"));
     }
 
