@@ -155,6 +155,15 @@ class ProfileTest {
     }
 
     @Test
+    void anOptionStandsInForAKeyTheFileLacks() throws IOException {
+        Path file = write("partial.profile", WHOLE.replace("ok-code=0\n", "").replace("irq-both=3\n", ""));
+        assertEquals(2, PinsRun.pins("get", "6", "--profile", file.toString(), "--ok-code", "0").status,
+                "irq-both is still missing");
+        PinsRun r = PinsRun.pins("get", "6", "--profile", file.toString(), "--ok-code", "0", "--irq-types", "1,2,3");
+        assertEquals(0, r.status, r.toString());
+    }
+
+    @Test
     void infoListsThePinsOfTheProfile() throws IOException {
         Path file = write("forty.profile", WHOLE + "pins=40\n");
         PinsRun r = PinsRun.pins("info", "--profile", file.toString());
