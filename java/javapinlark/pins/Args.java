@@ -1,36 +1,41 @@
 package javapinlark.pins;
 
+import java.math.BigDecimal;
+import java.math.RoundingMode;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.NoSuchFileException;
 import java.util.ArrayList;
 import java.util.List;
 
 /** Argument parsing shared by the commands; every fault is a {@link Usage}. */
-final class Args {
+public final class Args {
     private Args() {
     }
 
     /** A command line the tool refuses: exit status 2, nothing done. */
-    static final class Usage extends Exception {
+    public static final class Usage extends Exception {
         private static final long serialVersionUID = 1L;
 
-        Usage(String reason) {
+        public Usage(String reason) {
             super(reason);
         }
     }
 
     /** A call the library reported as failed: exit status 1. */
-    static final class Failed extends Exception {
+    public static final class Failed extends Exception {
         private static final long serialVersionUID = 1L;
 
-        Failed(String message) {
+        public Failed(String message) {
             super(message);
         }
     }
 
     /** An option at args[i], "--name=value" or "--name value"; last is the index of its value. */
-    static final class Option {
-        final String name;
-        final String value;
-        final int last;
+    public static final class Option {
+        public final String name;
+        public final String value;
+        public final int last;
 
         private Option(String name, String value, int last) {
             this.name = name;
@@ -39,7 +44,7 @@ final class Args {
         }
     }
 
-    static Option option(List<String> args, int i) throws Usage {
+    public static Option option(List<String> args, int i) throws Usage {
         String a = args.get(i);
         int eq = a.indexOf('=');
         if (eq >= 0) {
@@ -52,11 +57,11 @@ final class Args {
     }
 
     /** Decimal, not negative: a leading '-' would read as an option. */
-    static int pin(String text) throws Usage {
+    public static int pin(String text) throws Usage {
         return number(text, "pin");
     }
 
-    static int number(String text, String what) throws Usage {
+    public static int number(String text, String what) throws Usage {
         if (!isInteger(text)) {
             throw new Usage(what + " '" + text + "' is not a number");
         }
@@ -70,13 +75,57 @@ final class Args {
         }
     }
 
-    /** Any int the library may judge: the PWM settings. */
-    static int signedNumber(String text, String what) throws Usage {
+    /** Any int the library may judge: the PWM settings, the vendor's numbers. */
+    public static int signedNumber(String text, String what) throws Usage {
+        if (!isInteger(text)) {
+            throw new Usage(what + " '" + text + "' is not a number");
+        }
         try {
             return Integer.parseInt(text);
         } catch (NumberFormatException e) {
-            throw new Usage(what + " '" + text + "' is not a number");
+            throw new Usage(what + " '" + text + "' is out of range (" + Integer.MIN_VALUE + " to "
+                    + Integer.MAX_VALUE + ")");
         }
+    }
+
+    /**
+     * Seconds as digits with an optional fraction ("10", "0.5"), in
+     * nanoseconds, from 1 ms to maxSeconds: a bound far beyond any wait
+     * would only overflow the sums made of it.
+     */
+    public static long seconds(String text, String what, int maxSeconds) throws Usage {
+        int dot = text.indexOf('.');
+        String whole = dot < 0 ? text : text.substring(0, dot);
+        String fraction = dot < 0 ? "0" : text.substring(dot + 1);
+        if (!isInteger(whole) || whole.startsWith("-") || !isInteger(fraction) || fraction.startsWith("-")) {
+            throw new Usage(what + " '" + text + "' is not a number of seconds");
+        }
+        BigDecimal ns = new BigDecimal(whole + "." + fraction).movePointRight(9);
+        if (ns.compareTo(BigDecimal.valueOf(1_000_000L)) < 0
+                || ns.compareTo(BigDecimal.valueOf(maxSeconds).movePointRight(9)) > 0) {
+            throw new Usage(what + " '" + text + "' is out of range (0.001 to " + maxSeconds + " seconds)");
+        }
+        return ns.setScale(0, RoundingMode.DOWN).longValueExact();
+    }
+
+    /** Nanoseconds as {@link #seconds} reads them back: "2", "0.5", never "2.0E7". */
+    public static String secondsText(long ns) {
+        return BigDecimal.valueOf(ns, 9).stripTrailingZeros().toPlainString();
+    }
+
+    /** An I/O failure in a few words: "no such file or directory", not the exception's class. */
+    public static String reason(Exception e) {
+        if (e instanceof NoSuchFileException) {
+            return "no such file or directory";
+        }
+        if (e instanceof AccessDeniedException) {
+            return "permission denied";
+        }
+        if (e instanceof FileAlreadyExistsException) {
+            return "it exists (as a link, or was made meanwhile)";
+        }
+        String m = e.getMessage();
+        return m == null ? e.getClass().getSimpleName() : m;
     }
 
     /**

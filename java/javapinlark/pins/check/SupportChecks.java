@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.io.BufferedReader;
 import java.io.ByteArrayOutputStream;
@@ -21,6 +21,9 @@ import java.util.concurrent.atomic.AtomicLong;
 import javapinlark.GPIOAccess;
 import javapinlark.IrqListener;
 import javapinlark.NativeLibrary;
+import javapinlark.pins.Args;
+import javapinlark.pins.Profile;
+import javapinlark.pins.SimControl;
 import javapinlarktestsupport.GPIOTestSupport;
 
 /**
@@ -53,7 +56,7 @@ final class SupportChecks {
             return;
         }
         List<String> args = new ArrayList<>(Arrays.asList("--records", o.records, "--bad-pin",
-                Integer.toString(o.badPin), "--child-timeout", Double.toString(o.childTimeoutNs / 1e9)));
+                Integer.toString(o.badPin), "--child-timeout", Args.secondsText(o.childTimeoutNs)));
         if (o.out != null) {
             args.addAll(Arrays.asList("--out", o.out.toString()));
         }

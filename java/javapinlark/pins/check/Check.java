@@ -1,9 +1,11 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
-import java.io.IOException;
 import java.io.PrintStream;
 import java.util.ArrayList;
 import java.util.List;
+
+import javapinlark.pins.Args;
+import javapinlark.pins.Profile;
 
 /**
  * pins check: what the binding relies on and cannot see from the build
@@ -12,10 +14,10 @@ import java.util.List;
  * libpinlark. One line per check, PASS, FAIL (what it saw) or SKIP (why),
  * then the count; exit status 0 only when nothing failed.
  */
-final class Check {
-    static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
+public final class Check {
+    public static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
             + "            [--burst N] [--child-timeout SECONDS] [--report FILE] [--write-profile FILE]";
-    static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
+    public static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
             + "SKIP with why), then the count; exit status 0 only when nothing failed.\n"
             + "  --out PIN            a pin it may drive\n"
             + "  --loopback OUT:IN    OUT wired to IN (a jumper), for the interrupt checks; OUT is driven\n"
@@ -23,11 +25,17 @@ final class Check {
             + "  --records DIR        where the test-support and fork checks write their files\n"
             + "  --bad-pin N          a pin that cannot exist (default 999)\n"
             + "  --burst N            edges in the interrupt burst (default 1000)\n"
-            + "  --child-timeout S    how long a forked child may take before it counts as stuck (default 10)\n"
+            + "  --child-timeout S    how long a forked child may take before it counts as stuck (default 10,\n"
+            + "                       at most 3600)\n"
             + "  --report FILE        the whole run as JSON, for a bug report\n"
             + "  --write-profile FILE what it found out, as a board profile to review and pass with --profile\n"
+            + "Both files are tried (made and removed) before the first call; the profile is written even\n"
+            + "when the report cannot be.\n"
             + "The vendor's numbers come from the board profile (--profile FILE, --ok-code, --irq-types,\n"
             + "--irq-setting); without one, the simulated board's.";
+
+    /** The longest --child-timeout: the checks' own bounds are sums of it. */
+    static final int MAX_CHILD_TIMEOUT_S = 3600;
 
     /** The command line, parsed before anything is called. */
     static final class Options {
@@ -63,8 +71,9 @@ final class Check {
     private Check() {
     }
 
-    static int run(List<String> args, PrintStream out) throws Args.Usage {
+    public static int run(List<String> args, PrintStream out) throws Args.Usage {
         Options o = parse(args);
+        Outputs.probe(o);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
         if (SettingChecks.run(o, r)) {
@@ -75,20 +84,7 @@ final class Check {
             SupportChecks.run(o, r);
         }
         out.println(r.summary());
-        int status = r.count(CheckResults.FAIL) == 0 ? 0 : 1;
-        try {
-            if (o.report != null) {
-                r.writeReport(o.report);
-            }
-            if (o.writeProfile != null) {
-                writeProfile(o, f);
-                out.println("profile written to " + o.writeProfile + ": review it, then pass it with --profile");
-            }
-        } catch (IOException e) {
-            out.println("pins: check: cannot write: " + e);
-            status = 1;
-        }
-        return status;
+        return Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
     }
 
     static Options parse(List<String> args) throws Args.Usage {
@@ -131,13 +127,9 @@ final class Check {
                 case "--burst":
                     o.burst = Args.number(value, "burst");
                     break;
-                case "--child-timeout": {
-                    if (!value.matches("[0-9]+(\\.[0-9]+)?") || Double.parseDouble(value) <= 0) {
-                        throw new Args.Usage("child timeout '" + value + "' is not a number of seconds");
-                    }
-                    o.childTimeoutNs = (long) (Double.parseDouble(value) * 1e9);
+                case "--child-timeout":
+                    o.childTimeoutNs = Args.seconds(value, "child timeout", MAX_CHILD_TIMEOUT_S);
                     break;
-                }
                 case "--report":
                     o.report = value;
                     break;
@@ -152,31 +144,5 @@ final class Check {
             throw new Args.Usage("--out " + o.out + " is the loopback's IN, which must stay an input");
         }
         return o;
-    }
-
-    private static void writeProfile(Options o, Findings f) throws IOException {
-        Profile p = new Profile();
-        Profile given = o.profile;
-        p.okCode = f.okSeen != null ? f.okSeen : given.okCode;
-        p.rising = given.rising;
-        p.falling = given.falling;
-        p.both = given.both;
-        p.irqSetting = given.irqSetting;
-        p.names.putAll(given.names);
-        List<String> comments = new ArrayList<>();
-        comments.add("Written by pins check " + Pins.version() + " from what it saw; values given were from "
-                + given.source + ".");
-        comments.add(f.okSeen != null ? "ok-code: seen after a good call (" + f.okSeenOn + ")"
-                : "ok-code: as given, not seen (no --out PIN)");
-        if (f.badPinCode != null) {
-            comments.add("a call on pin " + o.badPin + " (--bad-pin) left " + f.badPinCode
-                    + ": add its name as result." + f.badPinCode + "=NAME");
-        }
-        comments.add(f.irqTypesConfirmed ? "irq types: as given, each confirmed by interrupts on the loopback"
-                : "irq types: as given, NOT confirmed (run with --loopback OUT:IN)");
-        for (String t : f.typesSeen) {
-            comments.add("  " + t);
-        }
-        p.write(o.writeProfile, comments);
     }
 }
