@@ -2,6 +2,7 @@
 // binding's figures are held against. Nothing here ships.
 #include "javapinlarkbench_BenchNatives.h"
 
+#include "ForkGate.h"
 #include "GPIOAccess.h"
 #include "JavaPinlark.h"
 #include "JniThread.h"
@@ -76,6 +77,18 @@ void lookupOnGlobalHandler(int pin, GPIO_Irq_Type type) {
                                   static_cast<jint>(type));
     }
     if (env->ExceptionCheck()) env->ExceptionClear();
+}
+
+// The same inside a pass of the fork gate, the binding's own code (inline),
+// on a slot of this handler's: only the board's thread reports here. Beside
+// the row above, the gate's cost per interrupt, measured in the same run.
+namespace forkgate = pinlark::binding::forkgate;
+forkgate::Slot gatedSlot;
+
+void gatedLookupHandler(int pin, GPIO_Irq_Type type) {
+    if (!forkgate::enter(gatedSlot)) return;
+    lookupOnGlobalHandler(pin, type);
+    forkgate::leave(gatedSlot);
 }
 
 // Stamps the moment the board reports, then hands over to the binding as if
@@ -154,6 +167,7 @@ JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_floorGetLastResult(JNI
 JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_prepareUpcalls(JNIEnv* env, jclass,
                                                                             jclass target) {
     if (env->GetJavaVM(&benchVm) != JNI_OK) return JNI_FALSE;
+    forkgate::install();  // this library's copy of the gate: membarrier, as the binding's
     targetClass = static_cast<jclass>(env->NewGlobalRef(target));
     cachedMethod = env->GetStaticMethodID(targetClass, "irqHandlerMethod", "(II)V");
     return cachedMethod != nullptr ? JNI_TRUE : JNI_FALSE;
@@ -163,7 +177,7 @@ JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_registerHandler(JNIEnv
                                                                          jint pin, jint type) {
     GPIOAccess::IrqHandler handlers[] = {boardOnlyHandler, cachedIdHandler, attachPerIrqHandler,
                                          stampingHandler, lookupOnGlobalHandler,
-                                         stampingCachedIdHandler};
+                                         stampingCachedIdHandler, gatedLookupHandler};
     if (kind < 0 || kind >= static_cast<jint>(sizeof handlers / sizeof handlers[0])) return -1;
     GPIOAccess::setIrq(pin, static_cast<GPIO_Irq_Type>(type), handlers[kind], -1);
     return GPIOAccess::getLastResult();

@@ -11,6 +11,8 @@ final class BenchNatives {
     static final int HANDLER_LOOKUP_ON_GLOBAL = 4;
     /** Stamps the report time, then makes the cached-id upcall. */
     static final int HANDLER_STAMPING_CACHED_ID = 5;
+    /** The lookup and call inside a pass of the fork gate: the gate's own cost. */
+    static final int HANDLER_GATED_LOOKUP = 6;
 
     static {
         System.loadLibrary("pinlarkbench_jni");
