@@ -91,6 +91,10 @@ void gatedLookupHandler(int pin, GPIO_Irq_Type type) {
     forkgate::leave(gatedSlot);
 }
 
+// Something for a pass to hold, kept out of line so that the loops below
+// compare the same work with and without the gate around it.
+__attribute__((noinline)) void passWork(volatile int* sink) { *sink = *sink + 1; }
+
 // Stamps the moment the board reports, then hands over to the binding as if
 // the board had called it directly.
 void stampingHandler(int pin, GPIO_Irq_Type type) {
@@ -204,6 +208,31 @@ JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_startGenerator(JNI
     if (pthread_create(&generator.thread, nullptr, generate, nullptr) != 0) return JNI_FALSE;
     generator.running = true;
     return JNI_TRUE;
+}
+
+// The gate's pass in a loop of its own, on this thread's slot: the
+// shortest batch of passes around passWork and of passWork alone, in ns
+// per call. out: with the pass, without.
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_gatePassLoop(JNIEnv* env, jclass, jint batches,
+                                                                      jint perBatch, jdoubleArray out) {
+    static forkgate::Slot slot;
+    volatile int sink = 0;
+    double with = 1e18, without = 1e18;
+    for (jint b = 0; b < batches; ++b) {
+        const long long t0 = monotonicNs();
+        for (jint i = 0; i < perBatch; ++i) {
+            if (!forkgate::enter(slot)) continue;
+            passWork(&sink);
+            forkgate::leave(slot);
+        }
+        const long long t1 = monotonicNs();
+        for (jint i = 0; i < perBatch; ++i) passWork(&sink);
+        const long long t2 = monotonicNs();
+        if (static_cast<double>(t1 - t0) / perBatch < with) with = static_cast<double>(t1 - t0) / perBatch;
+        if (static_cast<double>(t2 - t1) / perBatch < without) without = static_cast<double>(t2 - t1) / perBatch;
+    }
+    const jdouble values[2] = {with, without};
+    env->SetDoubleArrayRegion(out, 0, 2, values);
 }
 
 // out: fired, refused, latest start behind its deadline (ns).

@@ -39,6 +39,12 @@ final class BenchNatives {
 
     static native long boardOnlyCount();
 
+    /**
+     * Passes of the fork gate in a loop of their own: out gets the shortest
+     * batch's ns per call with a pass around the work, and without.
+     */
+    static native void gatePassLoop(int batches, int perBatch, double[] out);
+
     /** CLOCK_MONOTONIC ns at which the board last reported to the stamping handler. */
     static native long lastReportNs();
 

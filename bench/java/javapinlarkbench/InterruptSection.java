@@ -163,6 +163,11 @@ final class InterruptSection {
         // The same handler with and without the gate, round-robin in one run.
         report.outf("the fork gate's pass (in a pass minus without): %.1f ns, %.3f of lookup+call;"
                 + " binding / lookup+call in a pass %.3f", gated - lookup, gated / lookup, binding / gated);
+        // Far below the noise of the rows above: timed again on its own.
+        double[] loop = new double[2];
+        BenchNatives.gatePassLoop(PinlarkBench.QUICK ? 50 : 400, 20_000, loop);
+        report.outf("the fork gate's pass in a loop of its own: %.2f ns (%.2f ns a call with it, %.2f without),"
+                + " %.4f of lookup+call", loop[0] - loop[1], loop[0], loop[1], (loop[0] - loop[1]) / lookup);
         section.put("figures", Report.fields(
                 "bindingPerCachedId", binding / cached,
                 "naivePerBinding", naive / binding,
@@ -174,7 +179,9 @@ final class InterruptSection {
                 "bindingPerLookupCall", binding / lookup,
                 "gatePassNs", gated - lookup,
                 "gatedPerLookupCall", gated / lookup,
-                "bindingPerGatedLookupCall", binding / gated));
+                "bindingPerGatedLookupCall", binding / gated,
+                "gatePassLoopNs", loop[0] - loop[1],
+                "gatePassLoopPerLookupCall", (loop[0] - loop[1]) / lookup));
         report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
         // The required per-interrupt lookup and call are the floor: the
         // binding's own bookkeeping must cost next to nothing beside them.
