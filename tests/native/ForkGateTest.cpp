@@ -295,7 +295,7 @@ TEST_P(ForkGateTest, InterruptBesideABlockedHandlerNeverEntersWhileTheForkGoesOn
     };
     for (const Case& c : {Case{"arrives while the fork waits", true, 100ms, 60s, 1s, true},
                           Case{"arrives once the fork has given up", false, 100ms, 60s, 1s, true},
-                          Case{"the pass's limit the shorter", true, 1s, 300ms, 0ms, true},
+                          Case{"the pass's limit the shorter", true, 1500ms, 1s, 0ms, true},
                           Case{"fork held past the pass's limit", true, 100ms, 100ms, 10s, false}}) {
         SCOPED_TRACE(c.what);
         pinlark::binding::forkgate::setWaitLimits(c.forkLimit, c.passLimit);
