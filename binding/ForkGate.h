@@ -24,10 +24,10 @@
 // - A pass at a thread's end is never refused (it holds no lock of the
 //   library then): it waits for the fork to end.
 //
-// A pass costs two plain stores to the thread's own slot and one load of a
-// word that only a fork writes, inline: the fork pays for the ordering
-// instead, with a membarrier(2) that makes every thread of the process
-// execute a full memory barrier. Only a fork, and a pass that meets one,
+// A pass costs two plain stores to the thread's own slot and two loads
+// from a cache line that only forks write, inline: the fork pays for the
+// ordering instead, with a membarrier(2) that makes every thread of the
+// process execute a full memory barrier. Only a fork, and a pass that meets one,
 // ever waits; every bound runs on CLOCK_MONOTONIC.
 #ifndef PINLARK_BINDING_FORKGATE_H
 #define PINLARK_BINDING_FORKGATE_H
