@@ -15,20 +15,21 @@
 //   lock held by such a thread, as before there was a gate), and new passes
 //   still wait.
 // - A pass's own limit starts only once the fork has stopped waiting for
-//   passes, so the two limits never run at once. A pass that waits that
-//   long again, for a fork held up by something else, is refused: its
-//   interrupt is not forwarded. That is the fork waiting for the very thread
-//   waiting for it (a library that calls handlers under a lock its own fork
-//   handler takes): refused, the thread returns to the library, which lets
-//   go of the lock, and the fork goes on.
-// - A pass at a thread's end is never refused (it holds no lock of the
-//   library then): it waits for the fork to end.
+//   passes, so the two limits never run at once. A pass that then waits
+//   out its own limit too, for a fork held up by something else, is
+//   refused: its interrupt is not forwarded. That is the fork waiting for
+//   the very thread that waits for it (a library that calls handlers under
+//   a lock its own fork handler takes): refused, the thread returns to the
+//   library, which lets go of the lock, and the fork goes on.
+// - A pass at a thread's end, and a thread's way back into the JVM after a
+//   fork of its own, are never refused (no lock of the library is held
+//   then): they wait for the fork to end.
 //
 // A pass costs two plain stores to the thread's own slot and two loads
 // from a cache line that only forks write, inline: the fork pays for the
 // ordering instead, with a membarrier(2) that makes every thread of the
-// process execute a full memory barrier. Only a fork, and a pass that meets one,
-// ever waits; every bound runs on CLOCK_MONOTONIC.
+// process execute a full memory barrier. Only a fork, and a pass that
+// meets one, ever waits; every bound runs on CLOCK_MONOTONIC.
 #ifndef PINLARK_BINDING_FORKGATE_H
 #define PINLARK_BINDING_FORKGATE_H
 
