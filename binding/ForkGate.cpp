@@ -1,17 +1,17 @@
 // The passes and the fork meet as in Dekker's algorithm: a pass stores its
-// slot, then reads `forking`; a fork stores `forking`, then reads every
+// slot, then reads the state; a fork stores the state, then reads every
 // slot. One of the two sees the other's store, provided each side orders
 // its store before its load. The pass, on the interrupt path, orders them
 // only against the compiler; the fork's membarrier(2) puts a full barrier
 // into every running thread, which makes up for it. Where the kernel
 // refuses membarrier, both sides use a full fence.
 //
-// The limit: a fork that waited that long for a pass goes on (the child may
-// then find a JVM lock held, as it could before), rather than hang the
-// parent for good behind a handler that blocks; a pass that waited that long
-// for a fork goes in, in case the fork is held up by a lock of the thread
-// waiting here (a library that calls handlers under a lock its own fork
-// handler takes).
+// The two limits are never on at once: a fork waits for passes while the
+// state says draining, and a pass that meets a draining fork waits without
+// a clock of its own, since the fork's bounds that. A pass's clock starts
+// when it finds the fork going on; the fork's state word changes for every
+// fork, so a pass that sleeps through one fork and wakes in the next
+// starts again.
 #include "ForkGate.h"
 
 #include <linux/futex.h>
@@ -23,16 +23,26 @@
 #include <climits>
 
 namespace pinlark::binding::forkgate {
+namespace detail {
+Hot hot;
+static_assert(sizeof(hot.state) == sizeof(int) && std::atomic<unsigned>::is_always_lock_free,
+              "the futex works on the word itself");
+}  // namespace detail
+
 namespace {
 
-std::atomic<unsigned> forking{0};  // 1 while a fork is in progress; a futex word
-static_assert(sizeof(forking) == sizeof(int) && std::atomic<unsigned>::is_always_lock_free,
-              "the futex works on the word itself");
+using detail::hot;
+using detail::kDraining;
+using detail::kGoingOn;
+using detail::kOpen;
+using detail::kPhase;
+
 std::atomic<unsigned> shared{0};  // passes of threads without a slot
-std::atomic<bool> asymmetric{false};  // membarrier is ours to use
-std::atomic<bool> registered{false};  // and the kernel agreed
-std::atomic<int> limitMs{2000};  // an int: no 64-bit atomics on a 32-bit board
-long long forkDeadline = 0;  // under forkMutex
+std::atomic<bool> registered{false};  // membarrier: the kernel agreed
+// Ints of milliseconds: no 64-bit atomics on a 32-bit board.
+std::atomic<int> forkLimitMs{2000};
+std::atomic<int> passLimitMs{2000};
+unsigned forks = 0;  // under forkMutex
 
 // Forks one at a time, whatever the C library does.
 pthread_mutex_t forkMutex = PTHREAD_MUTEX_INITIALIZER;
@@ -50,19 +60,10 @@ bool registerBarrier() {
 #endif
 }
 
-// The pass side: free unless membarrier is missing.
-inline void lightBarrier() {
-    if (asymmetric.load(std::memory_order_relaxed)) {
-        std::atomic_signal_fence(std::memory_order_seq_cst);
-    } else {
-        std::atomic_thread_fence(std::memory_order_seq_cst);
-    }
-}
-
 void heavyBarrier() {
     std::atomic_thread_fence(std::memory_order_seq_cst);
 #ifdef SYS_membarrier
-    if (asymmetric.load(std::memory_order_relaxed)) {
+    if (hot.asymmetric.load(std::memory_order_relaxed)) {
         syscall(SYS_membarrier, kPrivateExpedited, 0, 0);
     }
 #endif
@@ -74,102 +75,134 @@ long long nowNs() {
     return ts.tv_sec * 1'000'000'000LL + ts.tv_nsec;
 }
 
-long long limitFromNow() { return nowNs() + limitMs.load(std::memory_order_relaxed) * 1'000'000LL; }
+int* futexWord() { return reinterpret_cast<int*>(&hot.state); }
 
-// Until no fork is in progress, or the deadline; false once it has passed.
-bool waitForFork(long long deadline) {
+// A relative timeout, which FUTEX_WAIT measures on CLOCK_MONOTONIC; null
+// for none.
+void sleepWhile(unsigned state, const timespec* timeout) {
+    syscall(SYS_futex, futexWord(), FUTEX_WAIT_PRIVATE, static_cast<int>(state), timeout, nullptr, 0);
+}
+
+void wakePasses() { syscall(SYS_futex, futexWord(), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0); }
+
+// A pass's limit, for the fork it was started on.
+struct PassClock {
+    unsigned state = kOpen;  // the going-on state it runs for; kOpen: not started
+    long long deadline = 0;
+};
+
+// Until the gate is open; false once the pass has waited its limit for a
+// fork going on.
+bool waitForOpen(PassClock& clock, bool mayRefuse) {
     for (;;) {
-        if (forking.load(std::memory_order_acquire) == 0) return true;
-        const long long left = deadline - nowNs();
+        const unsigned state = hot.state.load(std::memory_order_acquire);
+        const unsigned phase = state & kPhase;
+        if (phase == kOpen) return true;
+        if (phase == kDraining || !mayRefuse) {
+            sleepWhile(state, nullptr);
+            continue;
+        }
+        if (clock.state != state) {
+            clock.state = state;
+            clock.deadline = nowNs() + passLimitMs.load(std::memory_order_relaxed) * 1'000'000LL;
+        }
+        const long long left = clock.deadline - nowNs();
         if (left <= 0) return false;
-        timespec ts{static_cast<time_t>(left / 1'000'000'000LL), static_cast<long>(left % 1'000'000'000LL)};
-        syscall(SYS_futex, reinterpret_cast<int*>(&forking), FUTEX_WAIT_PRIVATE, 1, &ts, nullptr, 0);
+        const timespec timeout{static_cast<time_t>(left / 1'000'000'000LL),
+                               static_cast<long>(left % 1'000'000'000LL)};
+        sleepWhile(state, &timeout);
     }
 }
 
-// Adds n passes to the slot, having met a fork: steps back out of its way
-// until it is done (or the limit has passed).
-void admitAfterFork(Slot& slot, unsigned before, unsigned n) {
-    const long long deadline = limitFromNow();
-    do {
-        slot.passes.store(before, std::memory_order_release);
-        if (!waitForFork(deadline)) {
-            slot.passes.store(before + n, std::memory_order_relaxed);
-            return;
-        }
-        slot.passes.store(before + n, std::memory_order_relaxed);
-        lightBarrier();
-    } while (forking.load(std::memory_order_relaxed) != 0);
+bool countShared(bool mayRefuse) {
+    PassClock clock;
+    while (shared.fetch_add(1, std::memory_order_seq_cst),
+           (hot.state.load(std::memory_order_seq_cst) & kPhase) != kOpen) {
+        shared.fetch_sub(1, std::memory_order_release);
+        if (!waitForOpen(clock, mayRefuse)) return false;
+    }
+    return true;
 }
 
-inline void admit(Slot& slot, unsigned n) {
+}  // namespace
+
+namespace detail {
+
+// Adds n passes to the slot, having met a fork: steps back out of its way
+// until it is done, or the pass is refused.
+bool admitAfterFork(Slot& slot, unsigned before, unsigned n, bool mayRefuse) {
+    PassClock clock;
+    for (;;) {
+        slot.passes.store(before, std::memory_order_release);
+        if (!waitForOpen(clock, mayRefuse)) return false;
+        slot.passes.store(before + n, std::memory_order_relaxed);
+        lightBarrier();
+        if ((hot.state.load(std::memory_order_relaxed) & kPhase) == kOpen) return true;
+    }
+}
+
+}  // namespace detail
+
+namespace {
+
+bool admit(Slot& slot, unsigned n, bool mayRefuse) {
     const unsigned before = slot.passes.load(std::memory_order_relaxed);
     slot.passes.store(before + n, std::memory_order_relaxed);
-    lightBarrier();
-    if (forking.load(std::memory_order_relaxed) != 0) admitAfterFork(slot, before, n);
+    detail::lightBarrier();
+    if ((hot.state.load(std::memory_order_relaxed) & kPhase) == kOpen) return true;
+    return detail::admitAfterFork(slot, before, n, mayRefuse);
 }
 
 }  // namespace
 
 void install() {
     registered.store(registerBarrier(), std::memory_order_relaxed);
-    asymmetric.store(registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    hot.asymmetric.store(registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
 void setFencesOnly(bool fencesOnly) {
-    asymmetric.store(!fencesOnly && registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
+    hot.asymmetric.store(!fencesOnly && registered.load(std::memory_order_relaxed), std::memory_order_relaxed);
 }
 
-void enter(Slot& slot) { admit(slot, 1); }
+void enterAtExit(Slot& slot) { admit(slot, 1, false); }
 
-// Release: the JVM calls of the pass come before it, for the fork that
-// reads it.
-void leave(Slot& slot) {
-    slot.passes.store(slot.passes.load(std::memory_order_relaxed) - 1, std::memory_order_release);
-}
-
-void enterShared() {
-    const long long deadline = limitFromNow();
-    while (shared.fetch_add(1, std::memory_order_seq_cst), forking.load(std::memory_order_seq_cst) != 0) {
-        shared.fetch_sub(1, std::memory_order_release);
-        if (!waitForFork(deadline)) {
-            shared.fetch_add(1, std::memory_order_seq_cst);
-            return;
-        }
-    }
-}
-
+bool enterShared() { return countShared(true); }
+void enterSharedAtExit() { countShared(false); }
 void leaveShared() { shared.fetch_sub(1, std::memory_order_release); }
 
-void beforeFork(Slot* own) {
+void beforeFork(Slot* own, bool (*passUnderWay)(const Slot* own)) {
     if (own != nullptr) {
         own->steppedOut = own->passes.load(std::memory_order_relaxed);
         own->passes.store(0, std::memory_order_release);  // out of the JVM while it forks
     }
     pthread_mutex_lock(&forkMutex);
-    forking.store(1, std::memory_order_seq_cst);
+    const unsigned closed = ++forks << 2;
+    hot.state.store(closed | kDraining, std::memory_order_seq_cst);
     heavyBarrier();
-    forkDeadline = limitFromNow();
+    const long long deadline = nowNs() + forkLimitMs.load(std::memory_order_relaxed) * 1'000'000LL;
+    // A pass ends with a plain store and wakes no one: the fork looks again.
+    while (passUnderWay(own) && nowNs() < deadline) {
+        timespec ts{0, 100'000};
+        nanosleep(&ts, nullptr);
+    }
+    // Waiting passes start their clocks; none is let in.
+    hot.state.store(closed | kGoingOn, std::memory_order_release);
+    wakePasses();
 }
 
 bool busy(const Slot& slot) { return slot.passes.load(std::memory_order_acquire) != 0; }
 bool sharedBusy() { return shared.load(std::memory_order_acquire) != 0; }
-bool pastLimit() { return nowNs() >= forkDeadline; }
-
-// A pass ends with a plain store and wakes no one: the fork looks again.
-void pause() {
-    timespec ts{0, 100'000};
-    nanosleep(&ts, nullptr);
-}
 
 void afterForkInParent(Slot* own) {
-    forking.store(0, std::memory_order_release);
-    syscall(SYS_futex, reinterpret_cast<int*>(&forking), FUTEX_WAKE_PRIVATE, INT_MAX, nullptr, nullptr, 0);
+    hot.state.store(kOpen, std::memory_order_release);
+    wakePasses();
     pthread_mutex_unlock(&forkMutex);
     if (own != nullptr && own->steppedOut != 0) {
         const unsigned n = own->steppedOut;
         own->steppedOut = 0;
-        admit(*own, n);  // back into the JVM, unless another fork has begun
+        // Back into the JVM, which it returns to in any case: after a fork
+        // that another thread has begun meanwhile, however long it takes.
+        admit(*own, n, false);
     }
 }
 
@@ -177,10 +210,10 @@ void afterForkInParent(Slot* own) {
 // of its own for membarrier, so it registers again.
 void afterForkInChild(Slot* own) {
     shared.store(0, std::memory_order_relaxed);
-    forking.store(0, std::memory_order_relaxed);
+    hot.state.store(kOpen, std::memory_order_relaxed);
     if (registered.load(std::memory_order_relaxed) && !registerBarrier()) {
         registered.store(false, std::memory_order_relaxed);
-        asymmetric.store(false, std::memory_order_relaxed);
+        hot.asymmetric.store(false, std::memory_order_relaxed);
     }
     if (own != nullptr) {
         own->passes.store(own->steppedOut, std::memory_order_relaxed);
@@ -189,8 +222,11 @@ void afterForkInChild(Slot* own) {
     pthread_mutex_unlock(&forkMutex);
 }
 
-void setWaitLimit(std::chrono::milliseconds limit) {
-    limitMs.store(static_cast<int>(limit.count()), std::memory_order_relaxed);
+void setWaitLimits(std::chrono::milliseconds fork, std::chrono::milliseconds pass) {
+    forkLimitMs.store(static_cast<int>(fork.count()), std::memory_order_relaxed);
+    passLimitMs.store(static_cast<int>(pass.count()), std::memory_order_relaxed);
 }
+
+bool forkUnderWay() { return (hot.state.load(std::memory_order_acquire) & kPhase) != kOpen; }
 
 }  // namespace pinlark::binding::forkgate

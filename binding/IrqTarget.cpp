@@ -97,7 +97,7 @@ void forgetThread(void* value) {
     auto* t = static_cast<ThreadTarget*>(value);
     JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
     void* env = nullptr;
-    forkgate::enter(t->gate);
+    forkgate::enterAtExit(t->gate);
     const bool attached = vm != nullptr && vm->GetEnv(&env, JNI_VERSION_1_6) == JNI_OK;
     Lock lock;
     unlink(threads, t);  // and so out of a fork's sight: the pass may end after it
@@ -136,8 +136,8 @@ forkgate::Slot* ownGate() {
     return t != nullptr ? &t->gate : nullptr;
 }
 
-// Caller holds the lock.
 bool passUnderWay(const forkgate::Slot* own) {
+    Lock lock;
     if (forkgate::sharedBusy()) return true;
     for (const ThreadTarget* t = threads; t != nullptr; t = t->next) {
         if (&t->gate != own && forkgate::busy(t->gate)) return true;
@@ -148,18 +148,7 @@ bool passUnderWay(const forkgate::Slot* own) {
 // Runs before lockForFork, which then takes the lock for the fork itself.
 // Every thread with a slot is in `threads`, and one that joins the list
 // after a look sees the fork under way once it takes the lock.
-void gateBeforeFork() {
-    forkgate::Slot* own = ownGate();
-    forkgate::beforeFork(own);
-    for (;;) {
-        {
-            Lock lock;
-            if (!passUnderWay(own)) return;
-        }
-        if (forkgate::pastLimit()) return;
-        forkgate::pause();
-    }
-}
+void gateBeforeFork() { forkgate::beforeFork(ownGate(), passUnderWay); }
 void gateInParent() { forkgate::afterForkInParent(ownGate()); }
 void gateInChild() { forkgate::afterForkInChild(ownGate()); }
 
@@ -249,11 +238,7 @@ bool enterIrqTarget(IrqTargetUse& use) {
     // gate on the shared count: a fork from its handler waits out the
     // gate's limit.
     ThreadTarget* t = threadTarget();
-    if (t != nullptr) {
-        forkgate::enter(t->gate);
-    } else {
-        forkgate::enterShared();
-    }
+    if (!(t != nullptr ? forkgate::enter(t->gate) : forkgate::enterShared())) return false;  // refused
     JNIEnv* env = attachedEnv(vm);
     if (env == nullptr) {
         leaveGate(t);

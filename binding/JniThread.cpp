@@ -15,7 +15,7 @@ bool detachKeyMade = false;
 // thread on its books. Detaching takes the JVM's thread lock: inside the
 // fork gate, so that no fork catches it held.
 void detachAtThreadExit(void* vm) {
-    forkgate::enterShared();
+    forkgate::enterSharedAtExit();
     static_cast<JavaVM*>(vm)->DetachCurrentThread();
     forkgate::leaveShared();
 }

@@ -2,6 +2,7 @@
 // binding's figures are held against. Nothing here ships.
 #include "javapinlarkbench_BenchNatives.h"
 
+#include "ForkGate.h"
 #include "GPIOAccess.h"
 #include "JavaPinlark.h"
 #include "JniThread.h"
@@ -77,6 +78,22 @@ void lookupOnGlobalHandler(int pin, GPIO_Irq_Type type) {
     }
     if (env->ExceptionCheck()) env->ExceptionClear();
 }
+
+// The same inside a pass of the fork gate, the binding's own code (inline),
+// on a slot of this handler's: only the board's thread reports here. Beside
+// the row above, the gate's cost per interrupt, measured in the same run.
+namespace forkgate = pinlark::binding::forkgate;
+forkgate::Slot gatedSlot;
+
+void gatedLookupHandler(int pin, GPIO_Irq_Type type) {
+    if (!forkgate::enter(gatedSlot)) return;
+    lookupOnGlobalHandler(pin, type);
+    forkgate::leave(gatedSlot);
+}
+
+// Something for a pass to hold, kept out of line so that the loops below
+// compare the same work with and without the gate around it.
+__attribute__((noinline)) void passWork(volatile int* sink) { *sink = *sink + 1; }
 
 // Stamps the moment the board reports, then hands over to the binding as if
 // the board had called it directly.
@@ -154,6 +171,7 @@ JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_floorGetLastResult(JNI
 JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_prepareUpcalls(JNIEnv* env, jclass,
                                                                             jclass target) {
     if (env->GetJavaVM(&benchVm) != JNI_OK) return JNI_FALSE;
+    forkgate::install();  // this library's copy of the gate: membarrier, as the binding's
     targetClass = static_cast<jclass>(env->NewGlobalRef(target));
     cachedMethod = env->GetStaticMethodID(targetClass, "irqHandlerMethod", "(II)V");
     return cachedMethod != nullptr ? JNI_TRUE : JNI_FALSE;
@@ -163,7 +181,7 @@ JNIEXPORT jint JNICALL Java_javapinlarkbench_BenchNatives_registerHandler(JNIEnv
                                                                          jint pin, jint type) {
     GPIOAccess::IrqHandler handlers[] = {boardOnlyHandler, cachedIdHandler, attachPerIrqHandler,
                                          stampingHandler, lookupOnGlobalHandler,
-                                         stampingCachedIdHandler};
+                                         stampingCachedIdHandler, gatedLookupHandler};
     if (kind < 0 || kind >= static_cast<jint>(sizeof handlers / sizeof handlers[0])) return -1;
     GPIOAccess::setIrq(pin, static_cast<GPIO_Irq_Type>(type), handlers[kind], -1);
     return GPIOAccess::getLastResult();
@@ -190,6 +208,31 @@ JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_startGenerator(JNI
     if (pthread_create(&generator.thread, nullptr, generate, nullptr) != 0) return JNI_FALSE;
     generator.running = true;
     return JNI_TRUE;
+}
+
+// The gate's pass in a loop of its own, on this thread's slot: the
+// shortest batch of passes around passWork and of passWork alone, in ns
+// per call. out: with the pass, without.
+JNIEXPORT void JNICALL Java_javapinlarkbench_BenchNatives_gatePassLoop(JNIEnv* env, jclass, jint batches,
+                                                                      jint perBatch, jdoubleArray out) {
+    static forkgate::Slot slot;
+    volatile int sink = 0;
+    double with = 1e18, without = 1e18;
+    for (jint b = 0; b < batches; ++b) {
+        const long long t0 = monotonicNs();
+        for (jint i = 0; i < perBatch; ++i) {
+            if (!forkgate::enter(slot)) continue;
+            passWork(&sink);
+            forkgate::leave(slot);
+        }
+        const long long t1 = monotonicNs();
+        for (jint i = 0; i < perBatch; ++i) passWork(&sink);
+        const long long t2 = monotonicNs();
+        if (static_cast<double>(t1 - t0) / perBatch < with) with = static_cast<double>(t1 - t0) / perBatch;
+        if (static_cast<double>(t2 - t1) / perBatch < without) without = static_cast<double>(t2 - t1) / perBatch;
+    }
+    const jdouble values[2] = {with, without};
+    env->SetDoubleArrayRegion(out, 0, 2, values);
 }
 
 // out: fired, refused, latest start behind its deadline (ns).

@@ -107,7 +107,7 @@ class ForkGateTest : public ::testing::TestWithParam<bool> {
 protected:
     void SetUp() override {
         // Longer than any bound below: no case passes by the limit running out.
-        pinlark::binding::forkgate::setWaitLimit(60s);
+        pinlark::binding::forkgate::setWaitLimits(60s, 60s);
         JNIEnv* env = vm().attachCurrentAsJavaThread();
         jclass local = vm().localRef(target);
         pinlark::binding::setIrqTarget(env, local);
@@ -118,7 +118,7 @@ protected:
         callsDuringFork = vm().nativeCallsDuringFork();
     }
     void TearDown() override {
-        pinlark::binding::forkgate::setWaitLimit(2000ms);
+        pinlark::binding::forkgate::setWaitLimits(2000ms, 2000ms);
         pinlark::binding::forkgate::setFencesOnly(false);
     }
 
@@ -263,7 +263,7 @@ TEST_P(ForkGateTest, HandlersOnTwoThreadsForkingAtOnceBothGoOn) {
 // A handler that never returns must not block fork for good: past the limit
 // the fork goes on, as it did before there was a gate.
 TEST_P(ForkGateTest, HandlerThatDoesNotReturnHoldsAForkUpOnlyForTheLimit) {
-    pinlark::binding::forkgate::setWaitLimit(100ms);
+    pinlark::binding::forkgate::setWaitLimits(100ms, 60s);
     target.body = [this](int, int) { holder.stay(); };
     holder.hold();
     std::thread stuck(report, 6);
@@ -276,6 +276,84 @@ TEST_P(ForkGateTest, HandlerThatDoesNotReturnHoldsAForkUpOnlyForTheLimit) {
     fork.thread.join();
     EXPECT_TRUE(returned);
     EXPECT_EQ(fork.child, 0);
+}
+
+// A handler blocked past the fork's limit, and an interrupt on a second
+// thread: the fork gives up on the first and goes on, and the second must
+// not enter the JVM while it does, whether it came while the fork waited
+// for the first or after the fork had given up. Only the fork gives up on
+// a clock while the two wait: the pass's own limit starts once the fork
+// has stopped waiting, even when it is the shorter, and past it the
+// interrupt is refused, never let in.
+TEST_P(ForkGateTest, InterruptBesideABlockedHandlerNeverEntersWhileTheForkGoesOn) {
+    struct Case {
+        const char* what;
+        bool whileForkWaits;  // else once the fork has given up and is held in progress
+        std::chrono::milliseconds forkLimit, passLimit;
+        std::chrono::milliseconds held;  // the fork in progress, at most (a refused one returns)
+        bool delivered;  // after the fork; else refused
+    };
+    for (const Case& c : {Case{"arrives while the fork waits", true, 100ms, 60s, 1s, true},
+                          Case{"arrives once the fork has given up", false, 100ms, 60s, 1s, true},
+                          Case{"the pass's limit the shorter", true, 1500ms, 1s, 0ms, true},
+                          Case{"fork held past the pass's limit", true, 100ms, 100ms, 10s, false}}) {
+        SCOPED_TRACE(c.what);
+        pinlark::binding::forkgate::setWaitLimits(c.forkLimit, c.passLimit);
+        std::atomic<int> secondUpcalls{0};
+        target.body = [&](int pin, int) {
+            if (pin == 6) holder.stay();
+            if (pin == 7) ++secondUpcalls;
+        };
+        holder.hold();
+        std::thread stuck(report, 6);
+        ASSERT_TRUE(holder.waitInside(1));
+        // Reports once first: a new thread would wait for the registration
+        // lock, which the fork holds, before it comes near the gate.
+        std::promise<void> first, again;
+        std::atomic<bool> secondDone{false};
+        std::thread second([&] {
+            report(7);
+            first.set_value();
+            again.get_future().wait();
+            report(7);
+            secondDone = true;
+        });
+        first.get_future().wait();
+        const int upcallsBefore = secondUpcalls;
+
+        vm().holdNextFork();
+        Fork fork;
+        fork.start(childTarget);
+        if (c.whileForkWaits) {
+            const auto closedBy = std::chrono::steady_clock::now() + 5s;
+            while (!pinlark::binding::forkgate::forkUnderWay() && std::chrono::steady_clock::now() < closedBy) {
+                std::this_thread::yield();
+            }
+            ASSERT_TRUE(pinlark::binding::forkgate::forkUnderWay());
+            again.set_value();
+        }
+        ASSERT_TRUE(vm().waitForkHeld()) << "the fork did not give up on the blocked handler";
+        if (!c.whileForkWaits) again.set_value();
+        // One that enters during the fork does so well within a second (its
+        // limit from its arrival); one that is refused returns.
+        const auto deadline = std::chrono::steady_clock::now() + c.held;
+        while (secondUpcalls == upcallsBefore && !secondDone && std::chrono::steady_clock::now() < deadline) {
+            std::this_thread::sleep_for(1ms);
+        }
+        const int upcallsDuringFork = secondUpcalls - upcallsBefore;
+        const bool returnedDuringFork = secondDone;
+        vm().releaseFork();
+        second.join();
+        fork.thread.join();
+        holder.letGo();
+        stuck.join();
+        EXPECT_EQ(upcallsDuringFork, 0) << "the second interrupt entered while the fork went on";
+        EXPECT_EQ(vm().nativeCallsDuringFork(), callsDuringFork) << "an interrupt reached the JVM during a fork";
+        EXPECT_EQ(returnedDuringFork, !c.delivered) << "refused, or not, during the fork";
+        EXPECT_EQ(secondUpcalls - upcallsBefore, c.delivered ? 1 : 0) << "delivered after the fork, or not at all";
+        EXPECT_EQ(fork.child, 0);
+        callsDuringFork = vm().nativeCallsDuringFork();
+    }
 }
 
 INSTANTIATE_TEST_SUITE_P(Barrier, ForkGateTest, ::testing::Values(false, true),

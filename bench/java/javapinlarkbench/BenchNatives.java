@@ -11,6 +11,8 @@ final class BenchNatives {
     static final int HANDLER_LOOKUP_ON_GLOBAL = 4;
     /** Stamps the report time, then makes the cached-id upcall. */
     static final int HANDLER_STAMPING_CACHED_ID = 5;
+    /** The lookup and call inside a pass of the fork gate: the gate's own cost. */
+    static final int HANDLER_GATED_LOOKUP = 6;
 
     static {
         System.loadLibrary("pinlarkbench_jni");
@@ -36,6 +38,12 @@ final class BenchNatives {
     static native int registerHandler(int kind, int pin, int type);
 
     static native long boardOnlyCount();
+
+    /**
+     * Passes of the fork gate in a loop of their own: out gets the shortest
+     * batch's ns per call with a pass around the work, and without.
+     */
+    static native void gatePassLoop(int batches, int perBatch, double[] out);
 
     /** CLOCK_MONOTONIC ns at which the board last reported to the stamping handler. */
     static native long lastReportNs();

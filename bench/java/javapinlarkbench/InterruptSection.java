@@ -39,11 +39,13 @@ final class InterruptSection {
     static final Counter cachedCounter = new Counter();
     static final Counter naiveCounter = new Counter();
     static final Counter lookupCounter = new Counter();
+    static final Counter gatedCounter = new Counter();
 
     static final String BOARD = "board only: C handler, no JVM";
     static final String CACHED = "upcall limit: cached method id (bench)";
     static final String BINDING = "binding: gpioAccessIrqHandlerFunc";
     static final String LOOKUP = "lookup+call on a global ref (bench)";
+    static final String GATED = "lookup+call in a fork gate pass (bench)";
     static final String NAIVE = "naive: attach+lookup+detach per irq (bench)";
 
     abstract static class IrqVariant extends Variant {
@@ -122,6 +124,9 @@ final class InterruptSection {
         GPIOAccess.setIrqListener(PinlarkBench.PIN_LOOKUP, lookupCounter);
         check(BenchNatives.registerHandler(BenchNatives.HANDLER_LOOKUP_ON_GLOBAL, PinlarkBench.PIN_LOOKUP,
                 RISING) == 0, "lookup");
+        GPIOAccess.setIrqListener(PinlarkBench.PIN_GATED_LOOKUP, gatedCounter);
+        check(BenchNatives.registerHandler(BenchNatives.HANDLER_GATED_LOOKUP, PinlarkBench.PIN_GATED_LOOKUP,
+                RISING) == 0, "gated lookup");
     }
 
     static void run(Report report) {
@@ -135,6 +140,7 @@ final class InterruptSection {
         });
         variants.add(new CountedIrqVariant(CACHED, PinlarkBench.PIN_CACHED, cachedCounter));
         variants.add(new CountedIrqVariant(LOOKUP, PinlarkBench.PIN_LOOKUP, lookupCounter));
+        variants.add(new CountedIrqVariant(GATED, PinlarkBench.PIN_GATED_LOOKUP, gatedCounter));
         variants.add(new CountedIrqVariant(BINDING, PinlarkBench.PIN_BINDING, bindingCounter));
         variants.add(new CountedIrqVariant(NAIVE, PinlarkBench.PIN_NAIVE, naiveCounter));
         List<Harness.Stats> stats = Harness.run(variants, ROUNDS, MIN_BATCH_NS, PinlarkBench.WARMUP_NS, 0);
@@ -147,12 +153,21 @@ final class InterruptSection {
         double naive = find(stats, NAIVE).minNs;
         double board = find(stats, BOARD).minNs;
         double lookup = find(stats, LOOKUP).minNs;
+        double gated = find(stats, GATED).minNs;
         report.out("");
         report.outf("binding/cached-id %.3f, naive/binding %.1f; per interrupt beyond the board's own %.1f ns:"
                 + " binding %.1f ns, cached id %.1f ns", binding / cached, naive / binding, board, binding - board,
                 cached - board);
         report.outf("the lookup by itself (lookup+call minus cached id): %.1f ns, %.2f of a whole cached-id upcall;"
                 + " binding / lookup+call %.3f", lookup - cached, (lookup - cached) / cached, binding / lookup);
+        // The same handler with and without the gate, round-robin in one run.
+        report.outf("the fork gate's pass (in a pass minus without): %.1f ns, %.3f of lookup+call;"
+                + " binding / lookup+call in a pass %.3f", gated - lookup, gated / lookup, binding / gated);
+        // Far below the noise of the rows above: timed again on its own.
+        double[] loop = new double[2];
+        BenchNatives.gatePassLoop(PinlarkBench.QUICK ? 50 : 400, 20_000, loop);
+        report.outf("the fork gate's pass in a loop of its own: %.2f ns (%.2f ns a call with it, %.2f without),"
+                + " %.4f of lookup+call", loop[0] - loop[1], loop[0], loop[1], (loop[0] - loop[1]) / lookup);
         section.put("figures", Report.fields(
                 "bindingPerCachedId", binding / cached,
                 "naivePerBinding", naive / binding,
@@ -161,7 +176,12 @@ final class InterruptSection {
                 "cachedIdBeyondBoardNs", cached - board,
                 "lookupNs", lookup - cached,
                 "lookupPerCachedId", (lookup - cached) / cached,
-                "bindingPerLookupCall", binding / lookup));
+                "bindingPerLookupCall", binding / lookup,
+                "gatePassNs", gated - lookup,
+                "gatedPerLookupCall", gated / lookup,
+                "bindingPerGatedLookupCall", binding / gated,
+                "gatePassLoopNs", loop[0] - loop[1],
+                "gatePassLoopPerLookupCall", (loop[0] - loop[1]) / lookup));
         report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
         // The required per-interrupt lookup and call are the floor: the
         // binding's own bookkeeping must cost next to nothing beside them.
