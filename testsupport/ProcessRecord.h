@@ -4,18 +4,21 @@
 #ifndef PINLARK_TESTSUPPORT_PROCESSRECORD_H
 #define PINLARK_TESTSUPPORT_PROCESSRECORD_H
 
-#include <sys/stat.h>
 #include <sys/types.h>
 
-#include <optional>
 #include <string>
 
 namespace pinlark::testsupport {
 
-// The status of `name` when it is a regular file (after symbolic links):
-// only those are records that may be read or removed.
-std::optional<struct stat> recordFileStatus(const std::string& name);
+// Whether `name` is a record that may be read or removed: a plain file
+// of ours (see OwnRecord::open), never a symbolic link.
 bool isRecordFile(const std::string& name);
+
+// Writes the record `name` for `pid`, what fork() returned in the parent:
+// the number, `info` and, for a child /proc shows, its start (so that no
+// clock is needed to tell it from a later owner of its pid), as
+// writeRecordFile allows.
+void recordChild(const std::string& name, int pid, const char* info);
 
 // Forks (see forkWithDefaultEndSignals) and, in the parent, writes the
 // record named by `pattern` and `id`: fork()'s result and `info`, as

@@ -143,14 +143,22 @@ std::optional<StartClocks> currentStartClocks() {
     return clocks;
 }
 
-bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged) {
+std::optional<std::uint64_t> processStartTicks(pid_t pid) {
+    if (pid <= 0 || !procIsOurs()) return std::nullopt;
+    return statStartTicks(readSmallFile("/proc/" + std::to_string(pid) + "/stat"));
+}
+
+bool mayBeRecordedChild(pid_t pid, const struct timespec& recordChanged,
+                        std::optional<std::uint64_t> recordedStart) {
     if (!procIsOurs()) return true;
-    const std::optional<StartClocks> clocks = currentStartClocks();
-    if (!clocks) return true;
     const std::string stat = readSmallFile("/proc/" + std::to_string(pid) + "/stat");
     if (stat.empty()) return false;  // gone since it was probed
     const std::optional<std::uint64_t> start = statStartTicks(stat);
-    return !start || !startedAfterRecord(*start, recordChanged, *clocks);
+    if (!start) return true;
+    // The child's own start, read just after the fork: no clock to compare.
+    if (recordedStart) return *start == *recordedStart;
+    const std::optional<StartClocks> clocks = currentStartClocks();
+    return !clocks || !startedAfterRecord(*start, recordChanged, *clocks);
 }
 
 }  // namespace pinlark::testsupport

@@ -7,12 +7,42 @@
 
 namespace pinlark::testsupport {
 
-std::string recordBytes(int pid, std::string_view info) {
+namespace {
+
+constexpr std::string_view kChildStartTag("\0start ", 7);
+
+}  // namespace
+
+std::string recordBytes(int pid, std::string_view info, std::optional<std::uint64_t> childStart) {
     std::string bytes = std::to_string(pid);
     bytes += '\n';
-    bytes += cutModifiedUtf8(info, kRecordInfoMaxBytes);
+    // As a C string would: so no info text holds the 00 byte a start follows.
+    bytes += cutModifiedUtf8(info.substr(0, info.find('\0')), kRecordInfoMaxBytes);
     bytes += '\n';
+    if (childStart) {
+        bytes += kChildStartTag;
+        bytes += std::to_string(*childStart);
+        bytes += '\n';
+    }
     return bytes;
+}
+
+std::optional<std::uint64_t> recordedChildStart(std::string_view bytes) {
+    if (bytes.empty() || bytes.back() != '\n') return std::nullopt;
+    bytes.remove_suffix(1);
+    const std::size_t digitsAt = bytes.find_last_not_of("0123456789") + 1;  // npos + 1 is 0
+    const std::string_view digits = bytes.substr(digitsAt);
+    bytes.remove_suffix(digits.size());
+    if (digits.empty() || digits.size() > 20 || bytes.size() < kChildStartTag.size() + 1) return std::nullopt;
+    if (bytes.substr(bytes.size() - kChildStartTag.size()) != kChildStartTag) return std::nullopt;
+    if (bytes[bytes.size() - kChildStartTag.size() - 1] != '\n') return std::nullopt;
+    std::uint64_t ticks = 0;
+    for (const char c : digits) {
+        const auto digit = static_cast<std::uint64_t>(c - '0');
+        if (ticks > (UINT64_MAX - digit) / 10) return std::nullopt;
+        ticks = ticks * 10 + digit;
+    }
+    return ticks;
 }
 
 std::string RecordLineReader::readLine() {

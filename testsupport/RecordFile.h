@@ -1,9 +1,13 @@
 // Process record files: how later calls find a child that was forked.
-// Line 1 holds fork()'s return value, line 2 the caller's info text.
+// Line 1 holds fork()'s return value, line 2 the caller's info text; a
+// record of a child ends with the child's start after a 00 byte, which no
+// info text can hold (a C string ends there), so nothing the caller wrote
+// can be taken for it and a reader of the two lines never meets it.
 #ifndef PINLARK_TESTSUPPORT_RECORDFILE_H
 #define PINLARK_TESTSUPPORT_RECORDFILE_H
 
 #include <cstddef>
+#include <cstdint>
 #include <istream>
 #include <optional>
 #include <string>
@@ -20,9 +24,18 @@ inline constexpr std::size_t kForkInfoMaxBytes = 127;
 
 // The exact bytes of a record: `pid` in decimal as a stream in the classic
 // locale writes an int, '\n', `info` as given but cut to 98 bytes at a
-// character boundary, '\n'. A line feed inside `info` is written as it is.
-// Write these bytes unformatted, so no stream locale can change them.
-std::string recordBytes(int pid, std::string_view info);
+// character boundary and, as a C string, at a 00 byte, '\n'. A line feed
+// inside `info` is written as it is. With `childStart` (the child's start
+// in clock ticks since boot, as /proc/<pid>/stat gives it), then a 00
+// byte, "start ", the number in decimal and '\n'. Write these bytes
+// unformatted, so no stream locale can change them.
+std::string recordBytes(int pid, std::string_view info, std::optional<std::uint64_t> childStart = std::nullopt);
+
+// The child's start recorded at the end of a record's `bytes` (the whole
+// file), or nullopt where the record does not end that way: a record of
+// no child, one written before starts were recorded, or by hand. The 00
+// byte must begin a line.
+std::optional<std::uint64_t> recordedChildStart(std::string_view bytes);
 
 // Reads a record line by line as getline(buf, 255) into 256 bytes does:
 // '\n' ends a line and is dropped, '\r' is kept; a longer line gives its

@@ -6,12 +6,10 @@
 
 #include <cerrno>
 
+#include "RecordRead.h"
+
 namespace pinlark::testsupport {
 namespace {
-
-bool isOursAlone(const struct stat& st) {
-    return S_ISREG(st.st_mode) && st.st_uid == geteuid() && st.st_nlink == 1;
-}
 
 bool writeAll(int fd, std::string_view bytes) {
     while (!bytes.empty()) {
@@ -36,7 +34,7 @@ bool writeRecordFile(const std::string& name, std::string_view bytes, const stru
     // O_NONBLOCK keeps a FIFO put there in between from blocking the open.
     const int fd = open(name.c_str(), O_WRONLY | O_CREAT | O_NOFOLLOW | O_NONBLOCK | O_NOCTTY | O_CLOEXEC, 0666);
     if (fd < 0) return false;
-    const bool written = fstat(fd, &st) == 0 && isOursAlone(st) && ftruncate(fd, 0) == 0 && writeAll(fd, bytes);
+    const bool written = fstat(fd, &st) == 0 && isOwnPlainFile(st) && ftruncate(fd, 0) == 0 && writeAll(fd, bytes);
     if (written && stamp != nullptr) {
         const struct timespec times[2] = {{0, UTIME_OMIT}, *stamp};
         futimens(fd, times);  // else the stamp is the file system's, a little older

@@ -25,6 +25,7 @@
 #include <fstream>
 #include <iterator>
 #include <optional>
+#include <sstream>
 #include <string>
 #include <thread>
 #include <vector>
@@ -40,6 +41,16 @@ std::string readFile(const fs::path& path) {
 
 void writeFile(const fs::path& path, const std::string& bytes) {
     std::ofstream(path, std::ios::binary | std::ios::trunc) << bytes;
+}
+
+// A process's start in clock ticks since boot: /proc/<pid>/stat's field
+// 22, the 20th after the command name in parentheses.
+std::string startTicks(pid_t pid) {
+    const std::string stat = readFile("/proc/" + std::to_string(pid) + "/stat");
+    std::istringstream fields(stat.substr(stat.rfind(')') + 2));
+    std::string field;
+    for (int i = 0; i < 20; ++i) fields >> field;
+    return field;
 }
 
 bool hasUnwaitedChild() {
@@ -148,7 +159,7 @@ TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAn
     close(gate[0]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(obtainedSince(), 2);
-    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n");
+    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n" + std::string(1, '\0') + "start " + startTicks(pid) + "\n");
 
     EXPECT_EQ(forkInfo(7, pattern), "\tProcess Id:" + std::to_string(pid) + "\n\tfirst");
 

@@ -1,6 +1,7 @@
 // The process and file work under the test-support natives, where the JNI
 // tests cannot reach: the signal state a fork leaves on both sides, a
-// signal that races the child's start, and what counts as a record.
+// signal that races the child's start, and what counts as a record, with
+// others planting names where records go.
 #include "ProcessRecord.h"
 
 #include "ForkSignals.h"
@@ -8,13 +9,21 @@
 #include "ForkedChild.h"
 
 #include <signal.h>
+#include <fcntl.h>
+#include <poll.h>
 #include <sys/stat.h>
+#include <sys/syscall.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
 
+#include <cerrno>
+#include <chrono>
+#include <cstdint>
 #include <filesystem>
 #include <fstream>
+#include <iostream>
+#include <iterator>
 #include <string>
 
 namespace pinlark::testsupport {
@@ -170,9 +179,11 @@ protected:
     fs::path dir;
 };
 
-TEST_F(RecordDir, RecordsAreRegularFilesFollowingLinks) {
+TEST_F(RecordDir, RecordsArePlainFilesOfOursNeverLinks) {
     std::ofstream(dir / "regular") << "1\ninfo\n";
     std::ofstream(dir / "empty").flush();
+    std::ofstream(dir / "two-names") << "1\ninfo\n";
+    fs::create_hard_link(dir / "two-names", dir / "second-name");
     fs::create_directory(dir / "directory");
     ASSERT_EQ(mkfifo((dir / "fifo").c_str(), 0600), 0);
     fs::create_symlink(dir / "regular", dir / "to-regular");
@@ -183,32 +194,217 @@ TEST_F(RecordDir, RecordsAreRegularFilesFollowingLinks) {
         bool record;
     };
     const Case cases[] = {
-        {(dir / "regular").string(), true},    {(dir / "empty").string(), true},
-        {(dir / "to-regular").string(), true}, {(dir / "directory").string(), false},
-        {(dir / "fifo").string(), false},      {(dir / "to-fifo").string(), false},
-        {(dir / "dangling").string(), false},  {(dir / "missing").string(), false},
-        {"/dev/null", false},                  {"", false},
+        {(dir / "regular").string(), true},     {(dir / "empty").string(), true},
+        {(dir / "to-regular").string(), false}, {(dir / "second-name").string(), false},
+        {(dir / "directory").string(), false},  {(dir / "fifo").string(), false},
+        {(dir / "to-fifo").string(), false},    {(dir / "dangling").string(), false},
+        {(dir / "missing").string(), false},    {"/dev/null", false},
+        {"", false},
     };
     for (const Case& c : cases) EXPECT_EQ(isRecordFile(c.name), c.record) << c.name;
 }
 
-// A record reached through a link: the child it names is stopped, the
-// link goes, and the file it points to stays.
-TEST_F(RecordDir, StopThroughALinkRemovesTheLinkOnly) {
-    const pid_t child = forkWithDefaultEndSignals();
-    if (child == 0) {
+std::string readFile(const fs::path& path) {
+    std::ifstream in(path, std::ios::binary);
+    return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+}
+
+// A process that blocks SIGTERM and waits, so that a signal sent to it
+// shows as pending the moment kill() returns.
+pid_t forkTermBlocking() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = forkWithDefaultEndSignals();
+    if (pid == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const char byte = 'R';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
         for (;;) pause();
     }
-    ASSERT_GT(child, 0);
-    const fs::path target = dir / "elsewhere";
-    std::ofstream(target) << child << "\ninfo\n";
-    fs::create_symlink(target, dir / "rec-3");
+    char byte;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    return started ? pid : -1;
+}
 
-    stopRecordedFork((dir / "rec-%d").c_str(), 3);
+bool termPending(pid_t pid) {
+    std::ifstream status("/proc/" + std::to_string(pid) + "/status");
+    std::uint64_t pending = 0;
+    for (std::string line; std::getline(status, line);) {
+        if (line.rfind("SigPnd:", 0) == 0 || line.rfind("ShdPnd:", 0) == 0) {
+            pending |= std::stoull(line.substr(7), nullptr, 16);
+        }
+    }
+    return (pending & (std::uint64_t{1} << (SIGTERM - 1))) != 0;
+}
 
-    EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM);
-    EXPECT_FALSE(fs::is_symlink(dir / "rec-3"));
-    EXPECT_TRUE(fs::is_regular_file(target));
+// An unprivileged user that owns nothing here.
+constexpr uid_t kOtherUser = 65534;
+
+// What someone else put under a record's name, naming a process of theirs
+// (here `bystander`, which started before it). wrapperForkSet writes no
+// record into it; info and stop must then neither describe nor signal
+// that process, nor remove the name, nor block, while the child forked
+// beside it is still found and stopped once a record of its own is there.
+TEST_F(RecordDir, APlantedRecordIsLeftAloneAndTheChildIsStillStopped) {
+    const std::string pattern = (dir / "rec-%d").string();
+    const fs::path record = dir / "rec-1", elsewhere = dir / "elsewhere";
+    struct Case {
+        const char* what;
+        // False when it cannot be planted here (another user needs root).
+        bool (*plant)(const fs::path& record, const fs::path& elsewhere, const std::string& bytes);
+    };
+    const Case cases[] = {
+        {"a file of another user",
+         [](const fs::path& record, const fs::path&, const std::string& bytes) {
+             std::ofstream(record, std::ios::binary) << bytes;
+             return geteuid() == 0 && chown(record.c_str(), kOtherUser, kOtherUser) == 0;
+         }},
+        {"a link to a file of ours",
+         [](const fs::path& record, const fs::path& elsewhere, const std::string& bytes) {
+             std::ofstream(elsewhere, std::ios::binary) << bytes;
+             fs::create_symlink(elsewhere, record);
+             return true;
+         }},
+        {"a second name of a file of ours",
+         [](const fs::path& record, const fs::path& elsewhere, const std::string& bytes) {
+             std::ofstream(elsewhere, std::ios::binary) << bytes;
+             fs::create_hard_link(elsewhere, record);
+             return true;
+         }},
+        {"a FIFO",
+         [](const fs::path& record, const fs::path&, const std::string&) {
+             return mkfifo(record.c_str(), 0600) == 0;
+         }},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        std::error_code ignored;
+        fs::remove(record, ignored);
+        fs::remove(elsewhere, ignored);
+        const pid_t bystander = forkTermBlocking();
+        ASSERT_GT(bystander, 0);
+        const std::string planted = std::to_string(bystander) + "\nplanted\n";
+        if (!c.plant(record, elsewhere, planted)) {
+            forkedchild::waitFor(bystander, std::chrono::milliseconds(0));  // kills and reaps
+            std::cout << "[ SKIPPED  ] " << c.what << ": needs root\n";
+            continue;
+        }
+        struct stat before;
+        ASSERT_EQ(lstat(record.c_str(), &before), 0);
+        const pid_t child = forkAndRecord(pattern.c_str(), 1, "child");
+        if (child == 0) {
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+
+        // In a child: a read that blocks must fail the test, not hang it.
+        const int status = forkedchild::runInChild([&] {
+            const bool described = !recordedForkInfo(pattern.c_str(), 1).empty();
+            stopRecordedFork(pattern.c_str(), 1);
+            return described ? 1 : 0;
+        });
+        EXPECT_EQ(status, 0) << "1: info described it; -1: info or stop blocked";
+        EXPECT_FALSE(termPending(bystander)) << "stop signalled the process it names";
+        struct stat after;
+        if (lstat(record.c_str(), &after) != 0) {
+            ADD_FAILURE() << "stop removed it";
+        } else {
+            EXPECT_EQ(after.st_ino, before.st_ino) << "written over";
+            if (!S_ISFIFO(after.st_mode)) {
+                EXPECT_EQ(readFile(record), planted);
+            }
+        }
+
+        fs::remove(record, ignored);
+        recordChild(record.string(), child, "child");
+        EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(child) + "\n\tchild");
+        stopRecordedFork(pattern.c_str(), 1);
+        EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
+        EXPECT_FALSE(fs::exists(record));
+        forkedchild::waitFor(bystander, std::chrono::milliseconds(0));
+    }
+}
+
+// Swaps what two names are, or returns false where the kernel cannot.
+bool exchangeNames(const fs::path& a, const fs::path& b) {
+#ifdef SYS_renameat2
+    constexpr unsigned kRenameExchange = 1u << 1;  // RENAME_EXCHANGE
+    return syscall(SYS_renameat2, AT_FDCWD, a.c_str(), AT_FDCWD, b.c_str(), kRenameExchange) == 0;
+#else
+    (void)a;
+    (void)b;
+    errno = ENOSYS;
+    return false;
+#endif
+}
+
+// The name turns into a FIFO between any two steps of a read (someone
+// swaps one in, again and again, as fast as the kernel lets them): info
+// and stop never block.
+TEST_F(RecordDir, InfoAndStopNeverBlockOnAFifoSwappedIn) {
+    const std::string pattern = (dir / "rec-%d").string();
+    const fs::path record = dir / "rec-1", fifo = dir / "spare-fifo";
+    // 0: a record of no child, which signals nobody.
+    const auto plainRecord = [&] { std::ofstream(record, std::ios::binary) << "0\nswapped\n"; };
+    plainRecord();
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0600), 0);
+    const bool exchanging = exchangeNames(record, fifo);
+    const pid_t swapper = forkedchild::forkRunning([&] {
+        for (;;) {
+            if (exchanging) {
+                if (exchangeNames(record, fifo)) continue;
+                if (errno != ENOENT) return 1;
+                // Stop removed what the name was: a file of ours, or a
+                // FIFO swapped in after its check. Both kinds again.
+                if (fs::is_fifo(fifo)) {
+                    plainRecord();
+                } else if (mkfifo(record.c_str(), 0600) != 0) {
+                    return 4;
+                }
+            } else {
+                // One rename after the other where names cannot be exchanged.
+                const fs::path file = dir / "spare-file", another = dir / "another-fifo";
+                std::ofstream(file, std::ios::binary) << "0\nswapped\n";
+                if (rename(file.c_str(), record.c_str()) != 0) return 2;
+                if (mkfifo(another.c_str(), 0600) != 0 || rename(another.c_str(), record.c_str()) != 0) return 3;
+            }
+        }
+    });
+    ASSERT_GT(swapper, 0);
+    // The reader reports each thousand calls; ten seconds without one is a
+    // call that blocked (bounded on progress: emulators are slow).
+    int progress[2];
+    ASSERT_EQ(pipe(progress), 0);
+    const pid_t reader = forkedchild::forkRunning([&] {
+        close(progress[0]);
+        for (int i = 1; i <= 100000; ++i) {
+            recordedForkInfo(pattern.c_str(), 1);
+            if (i % 4 == 0) stopRecordedFork(pattern.c_str(), 1);
+            if (i % 1000 == 0 && write(progress[1], "k", 1) != 1) return 1;
+        }
+        return 0;
+    });
+    close(progress[1]);
+    int reports = 0;
+    char byte;
+    for (struct pollfd ready = {progress[0], POLLIN, 0}; poll(&ready, 1, 10000) == 1 && read(progress[0], &byte, 1) == 1;) {
+        ++reports;
+    }
+    close(progress[0]);
+    const bool swapping = waitpid(swapper, nullptr, WNOHANG) == 0;
+    forkedchild::waitFor(swapper, std::chrono::milliseconds(0));
+    EXPECT_TRUE(swapping) << "the swapper ended early";
+    EXPECT_EQ(reports, 100) << "info or stop blocked after " << reports * 1000 << " calls";
+    // Killed at once when it blocked; else given its time to end.
+    const int readerEnd = forkedchild::waitFor(reader, std::chrono::seconds(reports == 100 ? 10 : 0));
+    if (reports == 100) {
+        EXPECT_EQ(readerEnd, 0);
+    }
 }
 
 }  // namespace

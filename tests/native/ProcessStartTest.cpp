@@ -181,6 +181,7 @@ protected:
     }
     void TearDown() override {
         if (child > 0) forkedchild::waitFor(child, std::chrono::milliseconds(0));  // kills and reaps
+        if (stranger > 0) forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
         std::error_code ignored;
         fs::remove_all(dir, ignored);
     }
@@ -211,7 +212,30 @@ protected:
     fs::path dir, record;
     std::string pattern;
     pid_t child = -1;
+    pid_t stranger = -1;  // a process that is not the record's child
 };
+
+// A process that blocks SIGTERM and waits, so that a signal sent to it
+// shows as pending the moment kill() returns.
+pid_t forkTermBlocking() {
+    int ready[2];
+    if (pipe(ready) != 0) return -1;
+    const pid_t pid = forkWithDefaultEndSignals();
+    if (pid == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        const char byte = 'R';
+        if (write(ready[1], &byte, 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    char byte;
+    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
+    close(ready[0]);
+    close(ready[1]);
+    return started ? pid : -1;
+}
 
 // Signals sent to `pid` and not yet taken, as /proc shows them.
 std::uint64_t pendingSignals(pid_t pid) {
@@ -237,28 +261,15 @@ TEST_F(RecordedChildren, ARecordOlderThanItsProcessNamesAStranger) {
     };
     for (const Case c : {Case{-kMs, false}, Case{kMs, true}, Case{-kSecond, false}, Case{kSecond, true}}) {
         SCOPED_TRACE("stamped " + std::to_string(c.offsetNs) + " ns after the latest a child allows");
-        int ready[2];
-        ASSERT_EQ(pipe(ready), 0);
-        child = forkWithDefaultEndSignals();
-        if (child == 0) {
-            sigset_t term;
-            sigemptyset(&term);
-            sigaddset(&term, SIGTERM);
-            sigprocmask(SIG_BLOCK, &term, nullptr);
-            const char byte = 'R';
-            if (write(ready[1], &byte, 1) != 1) _exit(1);
-            for (;;) pause();
-        }
+        child = forkTermBlocking();
         ASSERT_GT(child, 0);
-        char byte;
-        ASSERT_EQ(read(ready[0], &byte, 1), 1);
-        close(ready[0]);
-        close(ready[1]);
         ASSERT_NE(startTicksOf(child), 0u);
         std::ofstream(record) << child << "\ninfo\n";
         stampRelativeToAllowance(child, c.offsetNs);
 
-        EXPECT_EQ(mayBeRecordedChild(child, recordFileStatus(record.string())->st_mtim), c.child);
+        struct stat st;
+        ASSERT_EQ(stat(record.c_str(), &st), 0);
+        EXPECT_EQ(mayBeRecordedChild(child, st.st_mtim), c.child);
         EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1),
                   c.child ? "\tProcess Id:" + std::to_string(child) + "\n\tinfo" : "");
         stopRecordedFork(pattern.c_str(), 1);
@@ -266,6 +277,68 @@ TEST_F(RecordedChildren, ARecordOlderThanItsProcessNamesAStranger) {
         const bool signalled = (pendingSignals(child) & (1u << (SIGTERM - 1))) != 0;
         EXPECT_EQ(signalled, c.child) << (c.child ? "the child was not stopped" : "the stranger was signalled");
         EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
+        child = -1;
+    }
+}
+
+// Boards without a battery-backed clock have it stepped after boot. To a
+// reader, a step of the wall clock since the write is the record's stamp
+// moved the other way: its child must still be described and stopped, and
+// a process that got its pid (started clearly later) still refused,
+// whichever way the clock went. An info text with a line feed in it must
+// not be taken for what a record holds beyond its two lines.
+TEST_F(RecordedChildren, AWallClockStepChangesNotWhatARecordNames) {
+    constexpr std::int64_t kHour = 3600 * kSecond;
+    struct Case {
+        std::int64_t stepNs;
+        bool stranger;
+        const char* info;
+        const char* shown;
+    };
+    const Case cases[] = {
+        {kHour, false, "child", "child"},       {-kHour, false, "child", "child"},
+        {kHour, false, "two\nlines", "two"},    {kHour, true, "child", ""},
+        {-kHour, true, "two\nlines", ""},       {0, true, "child", ""},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.stranger ? "a stranger" : "the child") + ", the clock stepped " +
+                     std::to_string(c.stepNs / kSecond) + " s, info '" + c.info + "'");
+        child = forkAndRecord(pattern.c_str(), 1, c.info);
+        if (child == 0) {
+            for (;;) pause();
+        }
+        ASSERT_GT(child, 0);
+        struct stat written;
+        ASSERT_EQ(stat(record.c_str(), &written), 0);
+        pid_t named = child;
+        if (c.stranger) {
+            // As a process handed the child's pid once it had ended: the
+            // record as it was, naming one that started well after it.
+            std::this_thread::sleep_for(std::chrono::milliseconds(100));
+            stranger = named = forkTermBlocking();
+            ASSERT_GT(stranger, 0);
+            ASSERT_GT(startTicksOf(stranger), startTicksOf(child) + 1);
+            const std::string bytes = readFile(record);
+            std::ofstream(record, std::ios::binary | std::ios::trunc)
+                << stranger << bytes.substr(bytes.find('\n'));
+        }
+        const std::int64_t stamp = std::int64_t{written.st_mtim.tv_sec} * kSecond + written.st_mtim.tv_nsec - c.stepNs;
+        const struct timespec times[2] = {{0, UTIME_OMIT},
+                                          {static_cast<time_t>(stamp / kSecond), static_cast<long>(stamp % kSecond)}};
+        ASSERT_EQ(utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+
+        EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1),
+                  c.stranger ? "" : "\tProcess Id:" + std::to_string(named) + "\n\t" + c.shown);
+        stopRecordedFork(pattern.c_str(), 1);
+        EXPECT_FALSE(fs::exists(record)) << "stop left the record";
+        if (c.stranger) {
+            EXPECT_EQ(pendingSignals(stranger) & (1u << (SIGTERM - 1)), 0u) << "the stranger was signalled";
+            forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
+            stranger = -1;
+            EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
+        } else {
+            EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
+        }
         child = -1;
     }
 }

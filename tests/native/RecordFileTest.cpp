@@ -1,5 +1,7 @@
 #include <climits>
+#include <cstdint>
 #include <fstream>
+#include <optional>
 #include <sstream>
 #include <string>
 #include <vector>
@@ -33,6 +35,42 @@ TEST(RecordBytes, PidLineThenInfoLine) {
     for (const Case& c : cases) {
         SCOPED_TRACE(c.bytes);
         EXPECT_EQ(recordBytes(c.pid, c.info), c.bytes);
+    }
+}
+
+// A child's start follows a 00 byte, which no info text (a C string) can
+// hold: whatever the text, it reads back as it was written, and no text,
+// nor a record of the two lines alone, reads as a start.
+TEST(RecordBytes, TheChildsStartFollowsTheTwoLinesAndIsNeverTheCallersText) {
+    struct Case {
+        const char* what;
+        std::string bytes;
+        std::optional<std::uint64_t> start;
+    };
+    const Case cases[] = {
+        {"written", recordBytes(1234, "hello", 98765), 98765},
+        {"written, the info ending in what looks like one", recordBytes(7, "x\nstart 5", 6), 6},
+        {"written, no start", recordBytes(1234, "hello"), std::nullopt},
+        {"the info looks like one", recordBytes(7, std::string("x\n\0start 5", 10)), std::nullopt},
+        {"two lines whose second looks like one", "7\nstart 5\n", std::nullopt},
+        {"the largest", "7\ni\n" + std::string("\0start 18446744073709551615\n", 28), UINT64_MAX},
+        {"past 64 bits", "7\ni\n" + std::string("\0start 18446744073709551616\n", 28), std::nullopt},
+        {"no digits", "7\ni\n" + std::string("\0start \n", 8), std::nullopt},
+        {"no final line feed", "7\ni\n" + std::string("\0start 5", 8), std::nullopt},
+        {"something after", "7\ni\n" + std::string("\0start 5\nx\n", 11), std::nullopt},
+        {"not at the start of a line", "7\ni" + std::string("\0start 5\n", 9), std::nullopt},
+        {"only the start", std::string("\0start 5\n", 9), std::nullopt},
+        {"empty", "", std::nullopt},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        EXPECT_EQ(recordedChildStart(c.bytes), c.start);
+    }
+    EXPECT_EQ(recordBytes(1234, "hello", 98765), std::string("1234\nhello\n\0start 98765\n", 24));
+    // Read as two lines, a record with a start is the record without it.
+    for (const char* info : {"hello", "two\nlines", ""}) {
+        std::istringstream with(recordBytes(42, info, 5)), without(recordBytes(42, info));
+        EXPECT_EQ(forkInfoFromRecord(with), forkInfoFromRecord(without)) << info;
     }
 }
 

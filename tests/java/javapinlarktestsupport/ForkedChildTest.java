@@ -42,11 +42,14 @@ class ForkedChildTest {
         return Arrays.copyOfRange(withLength, 2, withLength.length);
     }
 
+    /** The record of a live child: its two lines, then its start after a 00 byte. */
     static byte[] record(int pid, String info) throws IOException {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         bytes.write((pid + "\n").getBytes(StandardCharsets.US_ASCII));
         bytes.write(modifiedUtf8(info));
         bytes.write('\n');
+        bytes.write(0);
+        bytes.write(("start " + Processes.startTime(pid) + "\n").getBytes(StandardCharsets.US_ASCII));
         return bytes.toByteArray();
     }
 
