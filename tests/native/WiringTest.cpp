@@ -8,7 +8,11 @@
 #include <unistd.h>
 
 #include <atomic>
+#include <chrono>
+#include <fstream>
 #include <mutex>
+#include <string>
+#include <thread>
 #include <vector>
 
 namespace {
@@ -147,8 +151,30 @@ TEST_F(simboardFaults, EachInjectedFaultShowsAsItsOwnWrongBehaviour) {
 std::atomic<int> childCount{0};
 void countInChild(int, GPIO_Irq_Type) { ++childCount; }
 
+// Whether this process's thread `id` is asleep in the kernel ("S" in its
+// stat) within 10 s. The board's idle thread sleeps nowhere but in its
+// condition variable's futex wait; on its way there, uClibc-ng's wait
+// holds the condition variable's own lock (not the mutex) for a stretch
+// after it has released the mutex.
+bool asleep(long id) {
+    const std::string stat = "/proc/self/task/" + std::to_string(id) + "/stat";
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    do {
+        std::ifstream in(stat);
+        std::string line;
+        std::getline(in, line);
+        const size_t name = line.rfind(')');  // the name may hold spaces and parentheses
+        if (name != std::string::npos && line.compare(name, 3, ") S") == 0) return true;
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    } while (std::chrono::steady_clock::now() < until);
+    return false;
+}
+
 // A child forked while the board's thread runs: delivers its own
-// interrupts on a sound board, not on one made not fork-safe.
+// interrupts on a sound board, not on one made not fork-safe. Forked once
+// that thread is asleep: forked in the stretch before, the child of a
+// board without fork handlers finds that lock held for good and hangs at
+// its first interrupt instead of staying silent.
 TEST_F(simboardFaults, ABoardMadeNotForkSafeLeavesItsChildWithoutInterrupts) {
 #if defined(__SANITIZE_THREAD__)
     GTEST_SKIP() << "ThreadSanitizer cannot follow a thread started in a forked child";
@@ -163,6 +189,7 @@ TEST_F(simboardFaults, ABoardMadeNotForkSafeLeavesItsChildWithoutInterrupts) {
         ASSERT_TRUE(fireIrq(kIn, GPIO_IRQ_RISING));
         settle();
         ASSERT_NE(0, irqThreadId());
+        ASSERT_TRUE(asleep(irqThreadId())) << "the board's thread never went to sleep";
         const int status = forkedchild::runInChild([] {
             GPIOAccess::setIrq(9, GPIO_IRQ_RISING, countInChild, 0);
             if (!fireIrq(9, GPIO_IRQ_RISING)) return 2;
