@@ -24,15 +24,25 @@ show_log() {
 # step <text> <log name> <command...>: one line for the step and its time,
 # the command's output in $LOG_DIR/<log name>.log. On failure shows the
 # log's tail and exits with the command's status. The command runs in a
-# subshell, so that a shell function's exit ends the step, not the script
-# before its log is shown; errexit does not hold inside it (the status is
-# taken with ||), so such a function returns its failures itself.
+# subshell with errexit on, so that a shell function fails at its first
+# failing command, and its exit ends the step, not the script before its
+# log is shown. Bash ignores errexit wherever a status is tested (f || x,
+# if f, ! f), so the status is taken after the subshell, untested; a
+# command whose failure is expected says so itself (|| true).
 step() {
-    local text=$1 name=$2 start=$SECONDS rc=0
+    local text=$1 name=$2 start=$SECONDS rc errexit=
     shift 2
     mkdir -p "$LOG_DIR"
     printf '%s: %s ... ' "$script_name" "$text"
-    ("$@") >"$LOG_DIR/$name.log" 2>&1 || rc=$?
+    [[ $- != *e* ]] || errexit=1
+    set +e
+    (
+        set -e
+        shopt -s inherit_errexit  # and in $(...) inside it
+        "$@"
+    ) >"$LOG_DIR/$name.log" 2>&1
+    rc=$?
+    [ -z "$errexit" ] || set -e
     if [ "$rc" -ne 0 ]; then
         echo "failed (exit $rc)"
         show_log "$LOG_DIR/$name.log"
@@ -52,7 +62,10 @@ download_summary() {
 }
 
 # install_packages <packages...>: installs those not installed yet, as root
-# or through sudo. With neither, prints the line to run as root and exits 1.
+# or through sudo that needs no password. Otherwise prints the line to run
+# as root and exits 1: asked first, without a terminal's prompt (sudo -n),
+# sudo tells whether it would want a password, which a user without sudo
+# rights would type only to be refused.
 install_packages() {
     local missing=() p
     for p in "$@"; do
@@ -62,14 +75,13 @@ install_packages() {
 
     local as_root=()
     if [ "$(id -u)" -ne 0 ]; then
-        # sudo that needs a password can only ask for it on a terminal.
-        if command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
             as_root=(sudo)
         else
             local size
             size=$(download_summary "${missing[@]}") || size="size unknown until the package lists are updated"
             say "missing Debian packages: ${missing[*]} ($size)" >&2
-            say "not root and no usable sudo; as root, run:" >&2
+            say "not root and no sudo without a password; as root (or with sudo), run:" >&2
             echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
             say "then run $0 again" >&2
             exit 1
