@@ -196,3 +196,44 @@ timed() {
     "$@"
     timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
 }
+
+# used_packages <file...>: package=version of the Debian package that holds
+# each file (links followed), for a cache key: it follows the compiler
+# that really runs (gcc-12, cpp-12), which a metapackage (gcc) only names.
+used_packages() {
+    local f real owner
+    for f in "$@"; do
+        real=$(readlink -f "$f")
+        owner=$(dpkg-query -S "$real" | sed -n 's/: \/.*//p' | grep -v '^diversion by' | sed -n 1p)
+        [ -n "$owner" ] || { echo "no package holds $real" >&2; return 1; }
+        echo "$owner"
+    done | sort -u | xargs dpkg-query -W -f='${Package}=${Version}\n'
+}
+
+# write_manifest <dir>: what a finished cache entry holds, in <dir>/.manifest
+# (each file's SHA-256, each link's target), for whole_dir to check.
+write_manifest() {
+    (
+        cd "$1"
+        find . -type f ! -name '.manifest*' -print0 | sort -z | xargs -0 sha256sum | sed 's/^/file /'
+        find . -type l -printf 'link %p %l\n' | sort
+    ) >"$1/.manifest.new"
+    mv "$1/.manifest.new" "$1/.manifest"
+}
+
+# whole_dir <dir>: every file of its manifest is there as it was written,
+# every link points where it did. Says what is not, and fails.
+whole_dir() {
+    local dir=$1 kind a b
+    [ -f "$dir/.manifest" ] || { echo "$dir has no manifest"; return 1; }
+    while read -r kind a b; do
+        case $kind in
+            file) [ -f "$dir/$b" ] || { echo "$dir/${b#./} is missing"; return 1; } ;;
+            link) [ "$(readlink "$dir/$a" 2>/dev/null)" = "$b" ] ||
+                { echo "$dir/${a#./} does not point to $b"; return 1; } ;;
+            *) echo "$dir/.manifest is damaged"; return 1 ;;
+        esac
+    done <"$dir/.manifest"
+    sed -n 's/^file //p' "$dir/.manifest" | (cd "$dir" && sha256sum --quiet --strict -c 2>/dev/null) ||
+        { echo "a file in $dir differs from what was built"; return 1; }
+}

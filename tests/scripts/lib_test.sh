@@ -128,5 +128,36 @@ grep -q '^sudo apt-get update' "$work/calls" || bad "passwordless sudo: no sudo 
 grep -q '^sudo env DEBIAN_FRONTEND=noninteractive apt-get install .*pkg-one pkg-two' "$work/calls" ||
     bad "passwordless sudo: no sudo apt-get install"
 
-echo "lib.sh: ${#cases[@]} step cases and 2 install_packages cases, $failures failed checks"
+# A cache entry's manifest: whole_dir passes on the entry as written, and
+# fails on each way it can be damaged.
+entry_cases=(
+    "as written^true^yes"
+    "a file changed^echo more >>\$d/lib/a.so^no"
+    "a file cut short^: >\$d/bin/cc^no"
+    "a file missing^rm \$d/lib/a.so^no"
+    "a link pointing elsewhere^ln -sfn /bin/false \$d/bin/as^no"
+    "a link missing^rm \$d/bin/as^no"
+    "no manifest^rm \$d/.manifest^no"
+)
+for c in "${entry_cases[@]}"; do
+    IFS='^' read -r name damage passes <<<"$c"
+    d=$work/entry
+    rm -rf "$d"
+    mkdir -p "$d/bin" "$d/lib"
+    echo compiler >"$d/bin/cc"
+    echo library >"$d/lib/a.so"
+    ln -s /bin/true "$d/bin/as"
+    rc=0
+    bash -c "set -euo pipefail; root=$work; . '$lib'; write_manifest '$d'; d='$d'; $damage; whole_dir '$d'" \
+        >"$work/out" 2>&1 || rc=$?
+    if [ "$passes" = yes ]; then
+        [ "$rc" -eq 0 ] || bad "entry $name: whole_dir failed: $(cat "$work/out")"
+    else
+        [ "$rc" -ne 0 ] || bad "entry $name: whole_dir passed"
+        [ -s "$work/out" ] || bad "entry $name: whole_dir said nothing"
+    fi
+done
+
+echo "lib.sh: ${#cases[@]} step cases, 2 install_packages cases, ${#entry_cases[@]} cache entry cases;" \
+    "$failures failed checks"
 [ "$failures" -eq 0 ]
