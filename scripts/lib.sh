@@ -27,8 +27,9 @@ show_log() {
 # subshell with errexit on, so that a shell function fails at its first
 # failing command, and its exit ends the step, not the script before its
 # log is shown. Bash ignores errexit wherever a status is tested (f || x,
-# if f, ! f), so the status is taken after the subshell, untested; a
-# command whose failure is expected says so itself (|| true).
+# if f, ! f), so the status is taken after the subshell, untested; for the
+# same reason a step must not be called from a tested context itself. A
+# command whose failure is expected says so itself (|| true, and why).
 step() {
     local text=$1 name=$2 start=$SECONDS rc errexit=
     shift 2
