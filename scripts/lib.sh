@@ -202,13 +202,15 @@ timed() {
 # each file (links followed), for a cache key: it follows the compiler
 # that really runs (gcc-12, cpp-12), which a metapackage (gcc) only names.
 used_packages() {
-    local f real owner
+    local f real owner owners=()
     for f in "$@"; do
         real=$(readlink -f "$f")
-        owner=$(dpkg-query -S "$real" | sed -n 's/: \/.*//p' | grep -v '^diversion by' | sed -n 1p)
-        [ -n "$owner" ] || { echo "no package holds $real" >&2; return 1; }
-        echo "$owner"
-    done | sort -u | xargs dpkg-query -W -f='${Package}=${Version}\n'
+        # dpkg-query fails for a file of no package: said just below.
+        owner=$(dpkg-query -S "$real" 2>/dev/null | sed -n '/^diversion by/d; s/: \/.*//p' | sed -n 1p) || true
+        [ -n "$owner" ] || { echo "no Debian package holds $f ($real)" >&2; return 1; }
+        owners+=("$owner")
+    done
+    printf '%s\n' "${owners[@]}" | sort -u | xargs dpkg-query -W -f='${Package}=${Version}\n'
 }
 
 # write_manifest <dir>: what a finished cache entry holds, in <dir>/.manifest
