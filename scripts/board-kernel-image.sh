@@ -57,11 +57,18 @@ set_options() {
 }
 
 # check_options <.config> <fragment>: every setting of the fragment stayed
-# (olddefconfig drops what a dependency refuses, without a word).
+# (olddefconfig drops what a dependency refuses, without a word). An option
+# the fragment turns off is off when the file does not set it: Kconfig
+# leaves out an option whose dependencies are off.
 check_options() {
-    local config=$1 fragment=$2 line lost=0
+    local config=$1 fragment=$2 line name lost=0
     while IFS= read -r line; do
-        grep -qxF "$line" "$config" || { echo "not kept in $(basename "$config"): $line"; lost=1; }
+        if [[ $line =~ ^#\ (CONFIG_[A-Za-z0-9_]+)\ is\ not\ set$ ]]; then
+            name=${BASH_REMATCH[1]}
+            ! grep -q "^$name=" "$config" || { echo "not kept in $(basename "$config"): $line"; lost=1; }
+        else
+            grep -qxF "$line" "$config" || { echo "not kept in $(basename "$config"): $line"; lost=1; }
+        fi
     done < <(grep -E '^CONFIG_|^# CONFIG_.* is not set' "$fragment")
     return "$lost"
 }
