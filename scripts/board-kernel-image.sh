@@ -170,9 +170,10 @@ busybox() {
 
 main() {
     say "building the board's kernel and BusyBox into $out ($jobs jobs)"
-    LOG_DIR=$work step "kernel: Linux 6.1, tinyconfig and scripts/board-kernel.config (log: $work/kernel.log)" kernel kernel
+    # Times measured cold on 2 cores (busy ones: expect less on free ones).
+    LOG_DIR=$work step "kernel: Linux 6.1, tinyconfig and scripts/board-kernel.config (4 to 6 min on 2 cores; log: $work/kernel.log)" kernel kernel
     LOG_DIR=$work step "BusyBox: its Debian source package" busybox-source busybox_source
-    LOG_DIR=$work step "BusyBox: static, defconfig and scripts/board-busybox.config (log: $work/busybox.log)" busybox busybox
+    LOG_DIR=$work step "BusyBox: static, defconfig and scripts/board-busybox.config (1 to 2 min on 2 cores; log: $work/busybox.log)" busybox busybox
     write_manifest "$stage"
     local why
     why=$(whole "$stage") || { say "the new kernel and BusyBox are not whole: $(echo $why)" >&2; exit 1; }

@@ -202,12 +202,16 @@ timed() {
 # each file (links followed), for a cache key: it follows the compiler
 # that really runs (gcc-12, cpp-12), which a metapackage (gcc) only names.
 used_packages() {
-    local f real owner owners=()
+    local f reals=() found owner owners=()
     for f in "$@"; do
-        real=$(readlink -f "$f")
-        # dpkg-query fails for a file of no package: said just below.
-        owner=$(dpkg-query -S "$real" 2>/dev/null | sed -n '/^diversion by/d; s/: \/.*//p' | sed -n 1p) || true
-        [ -n "$owner" ] || { echo "no Debian package holds $f ($real)" >&2; return 1; }
+        reals+=("$(readlink -f "$f")")
+    done
+    # One query for all (each one reads every package's file list); it
+    # fails when a file is of no package, which is said below.
+    found=$(dpkg-query -S "${reals[@]}" 2>/dev/null) || true
+    for f in "${reals[@]}"; do
+        owner=$(awk -F': ' -v path="$f" '$NF == path && !/^diversion by/ { print $1; exit }' <<<"$found")
+        [ -n "$owner" ] || { echo "no Debian package holds $f" >&2; return 1; }
         owners+=("$owner")
     done
     printf '%s\n' "${owners[@]}" | sort -u | xargs dpkg-query -W -f='${Package}=${Version}\n'
