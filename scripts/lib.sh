@@ -229,7 +229,8 @@ write_manifest() {
 }
 
 # whole_dir <dir>: every file of its manifest is there as it was written,
-# every link points where it did. Says what is not, and fails.
+# every link points where it did, to something that is there. Says what is
+# not, and fails.
 whole_dir() {
     local dir=$1 kind a b
     [ -f "$dir/.manifest" ] || { echo "$dir has no manifest"; return 1; }
@@ -237,7 +238,8 @@ whole_dir() {
         case $kind in
             file) [ -f "$dir/$b" ] || { echo "$dir/${b#./} is missing"; return 1; } ;;
             link) [ "$(readlink "$dir/$a" 2>/dev/null)" = "$b" ] ||
-                { echo "$dir/${a#./} does not point to $b"; return 1; } ;;
+                { echo "$dir/${a#./} does not point to $b"; return 1; }
+                [ -e "$dir/$a" ] || { echo "$dir/${a#./} points to $b, which is missing"; return 1; } ;;
             *) echo "$dir/.manifest is damaged"; return 1 ;;
         esac
     done <"$dir/.manifest"

@@ -137,6 +137,7 @@ entry_cases=(
     "a file missing^rm \$d/lib/a.so^no"
     "a link pointing elsewhere^ln -sfn /bin/false \$d/bin/as^no"
     "a link missing^rm \$d/bin/as^no"
+    "a link's target missing, the manifest written again^rm \$d/lib/a.so; write_manifest \$d^no"
     "no manifest^rm \$d/.manifest^no"
 )
 for c in "${entry_cases[@]}"; do
@@ -147,6 +148,7 @@ for c in "${entry_cases[@]}"; do
     echo compiler >"$d/bin/cc"
     echo library >"$d/lib/a.so"
     ln -s /bin/true "$d/bin/as"
+    ln -s a.so "$d/lib/a.so.1"
     rc=0
     bash -c "set -euo pipefail; root=$work; . '$lib'; write_manifest '$d'; d='$d'; $damage; whole_dir '$d'" \
         >"$work/out" 2>&1 || rc=$?
