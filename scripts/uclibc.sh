@@ -136,11 +136,11 @@ no_shared_runtime() {  # no_shared_runtime <library>
 deps
 tc=$("$root/scripts/uclibc-toolchain.sh" --path)
 # Its time, measured cold: 24 min of CPU, so 12 min on 2 free cores (25 on
-# 2 busy ones), 6 min on 15.
+# 2 busy ones).
 if [ -e "$tc" ]; then
     what="the uClibc toolchain, cached in $tc (checked; built again if not whole)"
 else
-    what="building the uClibc toolchain into $tc (about 12 min on 2 cores, 6 on 15; log: $(shown "$LOG_DIR")/toolchain.log)"
+    what="building the uClibc toolchain into $tc (about 12 min on 2 cores; log: $(shown "$LOG_DIR")/toolchain.log)"
 fi
 step "$what" toolchain "$root/scripts/uclibc-toolchain.sh"
 step "checking the toolchain's runtime libraries" toolchain-check check_toolchain
