@@ -138,7 +138,7 @@ tc=$("$root/scripts/uclibc-toolchain.sh" --path)
 # Its time, measured cold: 24 min of CPU, so 12 min on 2 free cores (25 on
 # 2 busy ones).
 if [ -e "$tc" ]; then
-    what="the uClibc toolchain, cached in $tc (checked; built again if not whole)"
+    what="the uClibc toolchain, cached in $tc (checked; if not whole, built again: about 12 min on 2 cores)"
 else
     what="building the uClibc toolchain into $tc (about 12 min on 2 cores; log: $(shown "$LOG_DIR")/toolchain.log)"
 fi
