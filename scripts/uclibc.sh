@@ -135,12 +135,12 @@ no_shared_runtime() {  # no_shared_runtime <library>
 
 deps
 tc=$("$root/scripts/uclibc-toolchain.sh" --path)
-# Its time, measured cold: 24 min of CPU, so 12 min on 2 free cores (25 on
-# 2 busy ones).
+# Its time, measured cold on 2 cores: 24 to 26 min of CPU, 16 min on 2
+# cores of a loaded machine, 25 on a heavily loaded one.
 if [ -e "$tc" ]; then
-    what="the uClibc toolchain, cached in $tc (checked; if not whole, built again: about 12 min on 2 cores)"
+    what="the uClibc toolchain, cached in $tc (checked; if not whole, built again: 12 to 16 min on 2 cores)"
 else
-    what="building the uClibc toolchain into $tc (about 12 min on 2 cores; log: $(shown "$LOG_DIR")/toolchain.log)"
+    what="building the uClibc toolchain into $tc (12 to 16 min on 2 cores; log: $(shown "$LOG_DIR")/toolchain.log)"
 fi
 step "$what" toolchain "$root/scripts/uclibc-toolchain.sh"
 step "checking the toolchain's runtime libraries" toolchain-check check_toolchain
