@@ -7,7 +7,8 @@
 # threads in a forked child, the board's shell.
 #
 #   scripts/board-kernel.sh           run the cases; one line per case that
-#                                     fails or skips, then the guest's counts
+#                                     fails or skips (either fails the run),
+#                                     then the guest's counts
 #   scripts/board-kernel.sh --shell   the same guest with a BusyBox shell on
 #                                     the console (leave it to power off)
 #   scripts/board-kernel.sh -R <re>   only the cases whose name matches, as
@@ -84,7 +85,7 @@ guest_root() {
     cp "$image/busybox" "$r/bin/busybox"
     ln -s busybox "$r/bin/sh"
     cp -a "$sysroot"/lib/*.so* "$r/lib/"
-    cp "$sysroot/etc/ld.so.cache" "$r/etc/" 2>/dev/null || true
+    cp "$sysroot/etc/ld.so.cache" "$r/etc/"
     cp "$root/scripts/board-init.sh" "$r/init"
     chmod 755 "$r/init"
     for s in "${shares[@]}"; do
@@ -96,7 +97,8 @@ guest_root() {
         echo "mode=$mode"
         echo "workdir='$build'"
         echo "case_limit=$case_limit"
-        # The serial console knows no window size: the shell gets the terminal's.
+        # The serial console knows no window size: the shell gets the
+        # terminal's (none when stty finds no terminal size: the console's).
         [ "$mode" != shell ] || echo "size='$(stty size 2>/dev/null || true)'"
     } >"$r/etc/board.conf"
     (cd "$r" && find . | cpio -o -H newc -R 0:0) >"$guest/initramfs.cpio"
@@ -150,7 +152,7 @@ done < <(grep -E '^board: (FAIL|SKIP) ' "$console")
 
 # The counts: the guest's line for each case, checked against its count
 # for each tree.
-count() { grep -c "^board: $1 " "$console" || true; }
+count() { grep -c "^board: $1 " "$console" || true; }  # grep -c fails on a count of 0
 passed=$(count PASS) failed=$(count FAIL) skipped=$(count SKIP)
 while read -r _ _ tree p f s; do
     n=$(grep -c '^run_case ' "$guest/root/etc/board/cases-$tree")
@@ -168,4 +170,9 @@ if [ $((passed + failed + skipped)) -ne "$total" ]; then
     failed=$((total - passed - skipped))
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
-[ "$failed" -eq 0 ] && [ -z "$guest_error" ]
+# The guest is where the cases that qemu-user cannot run do run (the board
+# file, a busy fork, the shell runner on BusyBox): nothing may skip there.
+if [ "$skipped" -ne 0 ]; then
+    say "$skipped cases skipped in the guest, which must run every case: counted as failures" >&2
+fi
+[ "$failed" -eq 0 ] && [ "$skipped" -eq 0 ] && [ -z "$guest_error" ]

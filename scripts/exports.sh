@@ -28,9 +28,10 @@ build_and_check() {  # build_and_check <dir> <cmake args...>
     shift
     cmake -S "$root" -B "$dir" "$@" -DPINLARK_BUILD_TESTS=ON -DPINLARK_BUILD_BENCHMARKS=OFF || return
     cmake --build "$dir" -j"$jobs" --target javapinlark || return
+    # Not ctest's status but its summary is the verdict: finding no such
+    # test passes too.
     out=$(ctest --test-dir "$dir" -R '^exported-symbols$' --output-on-failure 2>&1) || true
     echo "$out"
-    # ctest finding no such test passes too.
     grep -q '100% tests passed' <<<"$out"
 }
 

@@ -31,9 +31,10 @@ run() {
 }
 export -f run
 export build root seconds LOG_DIR
-# A target's failure is its finding, counted below: the step itself passes.
+# A target's failure is its finding, written down and counted below: the
+# step itself fails only when the targets could not be run.
 run_all() {
-  printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run {} || echo {} >>"$build/failed"' || true
+  printf '%s\n' "${targets[@]}" | xargs -P "$(nproc)" -I{} bash -c 'run {} || echo {} >>"$build/failed"'
 }
 step "fuzzing ${targets[*]} for $seconds s each (logs: $(shown "$LOG_DIR")/<target>.log)" fuzz run_all
 

@@ -24,15 +24,26 @@ show_log() {
 # step <text> <log name> <command...>: one line for the step and its time,
 # the command's output in $LOG_DIR/<log name>.log. On failure shows the
 # log's tail and exits with the command's status. The command runs in a
-# subshell, so that a shell function's exit ends the step, not the script
-# before its log is shown; errexit does not hold inside it (the status is
-# taken with ||), so such a function returns its failures itself.
+# subshell with errexit on, so that a shell function fails at its first
+# failing command, and its exit ends the step, not the script before its
+# log is shown. Bash ignores errexit wherever a status is tested (f || x,
+# if f, ! f), so the status is taken after the subshell, untested; for the
+# same reason a step must not be called from a tested context itself. A
+# command whose failure is expected says so itself (|| true, and why).
 step() {
-    local text=$1 name=$2 start=$SECONDS rc=0
+    local text=$1 name=$2 start=$SECONDS rc errexit=
     shift 2
     mkdir -p "$LOG_DIR"
     printf '%s: %s ... ' "$script_name" "$text"
-    ("$@") >"$LOG_DIR/$name.log" 2>&1 || rc=$?
+    [[ $- != *e* ]] || errexit=1
+    set +e
+    (
+        set -e
+        shopt -s inherit_errexit  # and in $(...) inside it
+        "$@"
+    ) >"$LOG_DIR/$name.log" 2>&1
+    rc=$?
+    [ -z "$errexit" ] || set -e
     if [ "$rc" -ne 0 ]; then
         echo "failed (exit $rc)"
         show_log "$LOG_DIR/$name.log"
@@ -52,7 +63,10 @@ download_summary() {
 }
 
 # install_packages <packages...>: installs those not installed yet, as root
-# or through sudo. With neither, prints the line to run as root and exits 1.
+# or through sudo that needs no password. Otherwise prints the line to run
+# as root and exits 1: asked first, without a terminal's prompt (sudo -n),
+# sudo tells whether it would want a password, which a user without sudo
+# rights would type only to be refused.
 install_packages() {
     local missing=() p
     for p in "$@"; do
@@ -62,14 +76,13 @@ install_packages() {
 
     local as_root=()
     if [ "$(id -u)" -ne 0 ]; then
-        # sudo that needs a password can only ask for it on a terminal.
-        if command -v sudo >/dev/null && { sudo -n true 2>/dev/null || [ -t 0 ]; }; then
+        if command -v sudo >/dev/null && sudo -n true 2>/dev/null; then
             as_root=(sudo)
         else
             local size
             size=$(download_summary "${missing[@]}") || size="size unknown until the package lists are updated"
             say "missing Debian packages: ${missing[*]} ($size)" >&2
-            say "not root and no usable sudo; as root, run:" >&2
+            say "not root and no sudo without a password; as root (or with sudo), run:" >&2
             echo "    apt-get update && apt-get install -y --no-install-recommends ${missing[*]}" >&2
             say "then run $0 again" >&2
             exit 1
@@ -183,4 +196,53 @@ timed() {
     shift
     "$@"
     timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
+}
+
+# used_packages <file...>: package=version of the Debian package that holds
+# each file (links followed), for a cache key: it follows the compiler
+# that really runs (gcc-12, cpp-12), which a metapackage (gcc) only names.
+used_packages() {
+    local f reals=() found owner owners=()
+    for f in "$@"; do
+        reals+=("$(readlink -f "$f")")
+    done
+    # One query for all (each one reads every package's file list); it
+    # fails when a file is of no package, which is said below.
+    found=$(dpkg-query -S "${reals[@]}" 2>/dev/null) || true
+    for f in "${reals[@]}"; do
+        owner=$(awk -F': ' -v path="$f" '$NF == path && !/^diversion by/ { print $1; exit }' <<<"$found")
+        [ -n "$owner" ] || { echo "no Debian package holds $f" >&2; return 1; }
+        owners+=("$owner")
+    done
+    printf '%s\n' "${owners[@]}" | sort -u | xargs dpkg-query -W -f='${Package}=${Version}\n'
+}
+
+# write_manifest <dir>: what a finished cache entry holds, in <dir>/.manifest
+# (each file's SHA-256, each link's target), for whole_dir to check.
+write_manifest() {
+    (
+        cd "$1"
+        find . -type f ! -name '.manifest*' -print0 | sort -z | xargs -0 sha256sum | sed 's/^/file /'
+        find . -type l -printf 'link %p %l\n' | sort
+    ) >"$1/.manifest.new"
+    mv "$1/.manifest.new" "$1/.manifest"
+}
+
+# whole_dir <dir>: every file of its manifest is there as it was written,
+# every link points where it did, to something that is there. Says what is
+# not, and fails.
+whole_dir() {
+    local dir=$1 kind a b
+    [ -f "$dir/.manifest" ] || { echo "$dir has no manifest"; return 1; }
+    while read -r kind a b; do
+        case $kind in
+            file) [ -f "$dir/$b" ] || { echo "$dir/${b#./} is missing"; return 1; } ;;
+            link) [ "$(readlink "$dir/$a" 2>/dev/null)" = "$b" ] ||
+                { echo "$dir/${a#./} does not point to $b"; return 1; }
+                [ -e "$dir/$a" ] || { echo "$dir/${a#./} points to $b, which is missing"; return 1; } ;;
+            *) echo "$dir/.manifest is damaged"; return 1 ;;
+        esac
+    done <"$dir/.manifest"
+    sed -n 's/^file //p' "$dir/.manifest" | (cd "$dir" && sha256sum --quiet --strict -c 2>/dev/null) ||
+        { echo "a file in $dir differs from what was built"; return 1; }
 }

@@ -15,16 +15,28 @@
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
+root=$(dirname "$here")
+. "$here/lib.sh"
 
 target=mips-linux-uclibc
 arch=${PINLARK_UCLIBC_ARCH:-mips32r2}
 float=${PINLARK_UCLIBC_FLOAT:-hard}
 jobs=$(nproc)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/javapinlark
+uclibc_tar=/usr/src/uClibc-ng-1.0.35.tar.xz
+gcc_tar=/usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz
 
+# The packages of what the build reads and runs: the sources, the cross
+# compiler that builds uClibc-ng (its driver, cc1 and libgcc), the cross
+# binutils, the kernel headers, and the host compiler and libraries that
+# build GCC.
 versions() {
-    dpkg-query -W -f='${Package}=${Version}\n' \
-        uclibc-source gcc-12-source binutils-mips-linux-gnu gcc-mips-linux-gnu linux-libc-dev-mips-cross
+    used_packages "$uclibc_tar" "$gcc_tar" \
+        "$(command -v mips-linux-gnu-gcc)" "$(mips-linux-gnu-gcc -print-prog-name=cc1)" \
+        "$(mips-linux-gnu-gcc -print-libgcc-file-name)" /usr/bin/mips-linux-gnu-as /usr/bin/mips-linux-gnu-ld \
+        /usr/mips-linux-gnu/include/linux/version.h \
+        "$(command -v gcc)" "$(command -v g++)" "$(gcc -print-prog-name=cc1)" "$(g++ -print-prog-name=cc1plus)" \
+        "$(gcc -print-file-name=libgmp.so)" "$(gcc -print-file-name=libmpfr.so)" "$(gcc -print-file-name=libmpc.so)"
 }
 key=$( { versions; echo "arch=$arch float=$float"; cat "$self"; } | sha256sum | cut -c1-16)
 prefix=$cache/$target-$key
@@ -33,7 +45,35 @@ if [ "${1:-}" = --path ]; then
     echo "$prefix"
     exit 0
 fi
-if [ -x "$prefix/bin/$target-g++" ]; then
+
+# whole <prefix>: every file the build left there, unchanged, and the
+# compiler compiles and links a C++ program against the sysroot.
+whole() {
+    local tc=$1 out
+    whole_dir "$tc" || return 1
+    out=$(mktemp -d)
+    printf '%s\n' '#include <string>' '#include <thread>' \
+        'int main() { std::thread t([] {}); t.join(); return std::string("ok").size() - 2; }' >"$out/t.cc"
+    if ! "$tc/bin/$target-g++" -pthread -o "$out/t" "$out/t.cc" >"$out/log" 2>&1; then
+        echo "$tc/bin/$target-g++ does not build a program:"
+        cat "$out/log"
+        rm -rf "$out"
+        return 1
+    fi
+    rm -rf "$out"
+}
+
+# cached: true when the toolchain is there and whole; one that is not is
+# removed, to be built again (under the lock).
+cached() {
+    [ -e "$prefix" ] || return 1
+    local why
+    why=$(whole "$prefix") && return 0
+    echo "the cached toolchain in $prefix is not whole ($why): building it again" >&2
+    return 1
+}
+
+if cached; then
     echo "toolchain cached in $prefix" >&2
     echo "$prefix"
     exit 0
@@ -42,23 +82,17 @@ fi
 mkdir -p "$cache"
 exec 9>"$cache/.lock-$key"
 flock 9  # another clone may be building the same one
-if [ -x "$prefix/bin/$target-g++" ]; then
+if cached; then
     echo "$prefix"
     exit 0
 fi
+rm -rf "$prefix"
 
 work=$(mktemp -d "$cache/.build-$key.XXXXXX")
 stage=$work/prefix
 sysroot=$stage/sysroot
 trap '[ $? -eq 0 ] || echo "toolchain build failed; its tree and logs stay in $work" >&2' EXIT
 log() { printf '\n-- %s\n' "$*" >&2; }
-declare -a timings=()
-timed() {  # timed <label> <command...>
-    local label=$1 start=$SECONDS
-    shift
-    "$@"
-    timings+=("$(printf '%4ds  %s' $((SECONDS - start)) "$label")")
-}
 
 # kconfig <file> <NAME> <y|n|"string">: sets one option of a Kconfig .config.
 kconfig() {
@@ -82,7 +116,7 @@ kernel_headers() {
 
 uclibc() {
     local src
-    tar -C "$work" -xf /usr/src/uClibc-ng-1.0.35.tar.xz
+    tar -C "$work" -xf "$uclibc_tar"
     src=$work/uClibc-ng-1.0.35
     make -C "$src" ARCH=mips defconfig >/dev/null
     local c=$src/.config o
@@ -134,31 +168,43 @@ binutils() {
     done
 }
 
+# GCC for the target, only what the builds and the board use: the C and
+# C++ compilers, libgcc, libstdc++ (shared and static) and libatomic
+# (64-bit atomics on MIPS32). No second stage, multilib, plugins, gcov,
+# sanitizers, OpenMP or the other runtimes.
 gcc() {
     local src=$work/gcc-12.2.0 obj=$work/gcc-build
-    tar -C "$work" -xf /usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz
+    tar -C "$work" -xf "$gcc_tar"
     # The dfsg tarball lacks the documentation that genhooks reads.
     patch -d "$src" -p2 -s </usr/src/gcc-12/debian/patches/gcc-gfdl-build.diff
     mkdir -p "$obj"
+    local parts=(gcc target-libgcc target-libstdc++-v3 target-libatomic)
     (
         cd "$obj"
-        # The compiler itself without debug info: a third less to compile.
+        # The compiler itself at -O1 and without debug info: at -O2 the
+        # build takes a third longer, for a compiler a few per cent faster
+        # on our sources. The runtimes without debug info: they are
+        # installed stripped.
         # uClibc's loader ignores symbol versions, so libstdc++ must not
         # keep two versions of a name: its GLIBCXX_3.4.11 condition_variable
         # wait, calling the 3.4.30 one by name, would call itself.
-        CFLAGS=-O2 CXXFLAGS=-O2 PATH=$stage/bin:$PATH "$src/configure" \
+        CFLAGS=-O1 CXXFLAGS=-O1 CFLAGS_FOR_TARGET=-O2 CXXFLAGS_FOR_TARGET=-O2 PATH=$stage/bin:$PATH \
+            "$src/configure" \
             --target=$target --prefix="$stage" --with-sysroot="$sysroot" \
             --with-as=/usr/bin/mips-linux-gnu-as --with-ld=/usr/bin/mips-linux-gnu-ld \
             --enable-languages=c,c++ \
-            --disable-multilib --disable-bootstrap --disable-nls --disable-lto \
-            --disable-libsanitizer --disable-libgomp --disable-libquadmath --disable-libssp \
+            --disable-multilib --disable-bootstrap --disable-nls --disable-lto --disable-plugin \
+            --disable-gcov --disable-libsanitizer --disable-libgomp --disable-libquadmath --disable-libssp \
             --disable-libitm --disable-libvtv --disable-libcc1 --disable-libstdcxx-pch \
+            --disable-libstdcxx-filesystem-ts --disable-libstdcxx-backtrace \
             --enable-threads=posix --enable-tls --enable-__cxa_atexit --enable-shared \
             --disable-symvers \
             --with-abi=32 --with-arch="$arch" --with-float="$float" >configure.log 2>&1 ||
             { tail -40 configure.log >&2; exit 1; }
-        PATH=$stage/bin:$PATH make -j"$jobs" >make.log 2>&1 || { tail -60 make.log >&2; exit 1; }
-        PATH=$stage/bin:$PATH make install-strip >install.log 2>&1 || { tail -40 install.log >&2; exit 1; }
+        PATH=$stage/bin:$PATH make -j"$jobs" "${parts[@]/#/all-}" >make.log 2>&1 ||
+            { tail -60 make.log >&2; exit 1; }
+        PATH=$stage/bin:$PATH make "${parts[@]/#/install-strip-}" >install.log 2>&1 ||
+            { tail -40 install.log >&2; exit 1; }
     )
     # The runtime libraries the compiler brings belong on the board, next to libc.
     cp -a "$stage/$target/lib/"lib{gcc_s,stdc++,atomic}.so* "$sysroot/lib/"
@@ -170,7 +216,11 @@ main() {
     timed "uClibc-ng 1.0.35 sysroot" runtime
     timed "binutils links" binutils
     timed "GCC 12 (C, C++)" gcc
-    # GCC and its sysroot below it are relocatable: built aside, moved in whole.
+    # GCC and its sysroot below it are relocatable: built aside, checked,
+    # moved in whole.
+    write_manifest "$stage"
+    local why
+    why=$(whole "$stage") || { echo "the new toolchain is not whole: $why" >&2; exit 1; }
     mv "$stage" "$prefix"
     rm -rf "$work"
     log "toolchain times"

@@ -30,7 +30,7 @@ deps() {
 # name defined twice under two versions resolves to whichever it meets first.
 check_toolchain() {
     echo "toolchain: $tc"
-    "$tc/bin/mips-linux-uclibc-g++" --version | head -1 || fail "$tc/bin/mips-linux-uclibc-g++ does not run"
+    "$tc/bin/mips-linux-uclibc-g++" --version | sed -n 1p || fail "$tc/bin/mips-linux-uclibc-g++ does not run"
     local f dups
     for f in "$tc"/sysroot/lib/lib*.so.[0-9]; do
         dups=$(defined_names "$f" | uniq -d) || fail "cannot read $f"
@@ -62,8 +62,8 @@ run_suites() {  # run_suites <dir>
 }
 
 # check_libraries <dir>: what the board's loader will make of our shared
-# libraries and programs. Run as a step, without errexit: each command
-# that can fail says so through fail.
+# libraries and programs. Run as a step: the first failing command ends
+# it; those that can fail say why through fail.
 check_libraries() {
     local dir=$1 sysroot=$tc/sysroot lib=$1/lib/libjavapinlark.so
     local readelf=$tc/bin/mips-linux-uclibc-readelf f
@@ -84,6 +84,7 @@ check_libraries() {
 
     # Every shared library of ours was linked with -z defs against the sysroot.
     local links n=0
+    # None found is said just below.
     links=$(grep -lr --include=link.txt -e ' -shared ' "$dir" | grep -v '/googletest/' || true)
     [ -n "$links" ] || fail "no shared library links found in $dir"
     for f in $links; do
@@ -134,10 +135,12 @@ no_shared_runtime() {  # no_shared_runtime <library>
 
 deps
 tc=$("$root/scripts/uclibc-toolchain.sh" --path)
-if [ -x "$tc/bin/mips-linux-uclibc-g++" ]; then
-    what="the uClibc toolchain, cached in $tc"
+# Its time, measured cold on 2 cores: 24 to 26 min of CPU, 16 min on 2
+# cores of a loaded machine, 25 on a heavily loaded one.
+if [ -e "$tc" ]; then
+    what="the uClibc toolchain, cached in $tc (checked; if not whole, built again: 12 to 16 min on 2 cores)"
 else
-    what="building the uClibc toolchain into $tc (5 to 15 min; log: $(shown "$LOG_DIR")/toolchain.log)"
+    what="building the uClibc toolchain into $tc (12 to 16 min on 2 cores; log: $(shown "$LOG_DIR")/toolchain.log)"
 fi
 step "$what" toolchain "$root/scripts/uclibc-toolchain.sh"
 step "checking the toolchain's runtime libraries" toolchain-check check_toolchain
