@@ -9,8 +9,8 @@ import java.nio.file.DirectoryStream;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.util.ArrayList;
-import java.util.List;
+import java.util.Map;
+import java.util.TreeMap;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -44,14 +44,17 @@ class ForkCycleStressTest {
     }
 
     /**
-     * This JVM's descriptors that the test support could have opened: all
-     * but those the JVM opens on its own at any moment. Its compiler and VM
-     * threads read cgroup files (/sys/fs/cgroup/.../memory.limit_in_bytes,
-     * memory.stat) for its container limits now and then, and a class
-     * loaded for the first time opens its jar.
+     * This JVM's descriptors that the test support could have opened, by
+     * number, with what each names: all but those the JVM opens on its own
+     * at any moment. Its compiler and VM threads read cgroup files
+     * (/sys/fs/cgroup/.../memory.limit_in_bytes, memory.stat) for its
+     * container limits now and then, and a class loaded for the first time
+     * opens its jar. Compared by number: what an inherited descriptor names
+     * changes when someone renames the file (ctest its log).
      */
-    static List<String> ourDescriptors() throws IOException {
-        List<String> ours = new ArrayList<>();
+    static Map<Integer, String> ourDescriptors() throws IOException {
+        Map<Integer, String> ours = new TreeMap<>();
+        String listing = "/proc/" + Processes.ownPid() + "/fd";
         try (DirectoryStream<Path> fds = Files.newDirectoryStream(Paths.get("/proc/self/fd"))) {
             for (Path fd : fds) {
                 String target;
@@ -60,19 +63,19 @@ class ForkCycleStressTest {
                 } catch (IOException e) {
                     continue;  // closed since listed: it was not open at both counts
                 }
-                if (!target.startsWith("/sys/") && !target.endsWith(".jar") && !target.endsWith("/lib/modules")) {
-                    ours.add(fd.getFileName() + " -> " + target);
+                if (!target.startsWith("/sys/") && !target.endsWith(".jar") && !target.endsWith("/lib/modules")
+                        && !target.equals(listing)) {  // the listing's own
+                    ours.put(Integer.valueOf(fd.getFileName().toString()), target);
                 }
             }
         }
-        // The directory stream's own descriptor, open while listed.
-        ours.removeIf(d -> d.endsWith("/proc/" + Processes.ownPid() + "/fd"));
-        ours.sort(null);
         return ours;
     }
 
-    private static List<String> firstFew(List<String> list) {
-        return list.subList(0, Math.min(5, list.size()));
+    private static String firstFew(Map<Integer, String> fds) {
+        StringBuilder few = new StringBuilder("[");
+        fds.entrySet().stream().limit(5).forEach(e -> few.append(e.getKey()).append(" -> ").append(e.getValue()).append(' '));
+        return few.append(fds.size() > 5 ? "...]" : "]").toString();
     }
 
     private void cycle(int i, String pattern) throws Exception {
@@ -91,23 +94,23 @@ class ForkCycleStressTest {
         for (int i = 0; i < WARM_UP; i++) {
             cycle(-1 - i, pattern);
         }
-        List<String> fdsBefore = ourDescriptors();
+        Map<Integer, String> fdsBefore = ourDescriptors();
         long end = System.nanoTime() + CYCLE_BUDGET_NANOS;
         int cycles = 0;
         while (cycles < CYCLES && System.nanoTime() - end < 0) {
             cycle(cycles++, pattern);
         }
-        List<String> fdsAfter = ourDescriptors();
+        Map<Integer, String> fdsAfter = ourDescriptors();
 
         for (int pid : children.pids()) {
             assertTrue(Processes.hasEnded(pid), "child " + pid + " still alive");
         }
         String[] left = new File(dir.toString()).list();
         assertEquals(0, left == null ? -1 : left.length, "records left: " + String.join(", ", left));
-        List<String> opened = new ArrayList<>(fdsAfter);
-        opened.removeAll(fdsBefore);
-        List<String> closed = new ArrayList<>(fdsBefore);
-        closed.removeAll(fdsAfter);
+        Map<Integer, String> opened = new TreeMap<>(fdsAfter);
+        opened.keySet().removeAll(fdsBefore.keySet());
+        Map<Integer, String> closed = new TreeMap<>(fdsBefore);
+        closed.keySet().removeAll(fdsAfter.keySet());
         assertTrue(opened.isEmpty() && closed.isEmpty(), "descriptors of the parent: " + opened.size()
                 + " opened, " + closed.size() + " closed: " + firstFew(opened) + ", " + firstFew(closed));
         System.out.println("fork cycles: " + cycles + " of " + CYCLES + (cycles < CYCLES ? " (budget spent)" : "")
