@@ -7,6 +7,7 @@ import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.BitSet;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -196,19 +197,23 @@ final class ForkWhileRegistering {
 
         // Until every child has reported, or none has for a while.
         int forked = pids.size();
+        BitSet waiting = new BitSet();
+        waiting.set(0, forked);
         long quietSince = System.nanoTime();
-        for (int reported = 0, seen = 0; reported < forked; seen = reported) {
-            reported = 0;
-            for (int id = 0; id < forked; id++) {
-                reported += Files.exists(report(id)) ? 1 : 0;
+        while (!waiting.isEmpty() && System.nanoTime() - quietSince < REPORT_QUIET_NANOS) {
+            int before = waiting.cardinality();
+            for (int id = waiting.nextSetBit(0); id >= 0; id = waiting.nextSetBit(id + 1)) {
+                if (Files.exists(report(id))) {
+                    waiting.clear(id);
+                }
             }
-            if (reported > seen) {
+            if (waiting.cardinality() < before) {
                 quietSince = System.nanoTime();
-                System.out.println(PROGRESS + reported + " reported");
-            } else if (System.nanoTime() - quietSince > REPORT_QUIET_NANOS) {
-                break;
+                if ((forked - waiting.cardinality()) / PROGRESS_EVERY > (forked - before) / PROGRESS_EVERY) {
+                    System.out.println(PROGRESS + (forked - waiting.cardinality()) + " reported");
+                }
             }
-            Thread.sleep(5);
+            Thread.sleep(10);
         }
 
         // Failing children by what they reported, in the order first seen.
