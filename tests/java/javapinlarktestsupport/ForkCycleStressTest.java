@@ -24,7 +24,8 @@ import org.junit.jupiter.api.io.TempDir;
  * #CYCLE_BUDGET_NANOS}, whichever comes first, and the test checks the
  * cycles it made (every check is per cycle, so a leak shows whatever their
  * number). The bound against a hang is on progress: a child must end
- * within {@link ForkedChildren#STOP_TIMEOUT_MILLIS} of its stop.
+ * within {@link ForkedChildren#STOP_TIMEOUT_MILLIS} of its stop (a native
+ * call that never returned would be left to CTest's timeout).
  */
 class ForkCycleStressTest {
     private static final int CYCLES = 1_000;
