@@ -1,6 +1,7 @@
 package javapinlarktestsupport;
 
 import java.io.File;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -222,6 +223,9 @@ final class ForkWhileRegistering {
             Path report = report(id);
             String got = Files.exists(report) ? new String(Files.readAllBytes(report), StandardCharsets.UTF_8) : "no report";
             if (!got.startsWith("ok")) {
+                if (!Files.exists(report)) {
+                    printStack(pids.get(id));
+                }
                 failed.computeIfAbsent(got, k -> new ArrayList<>()).add(id + " (pid " + pids.get(id) + ")");
                 Processes.killHard(pids.get(id));
             }
@@ -257,6 +261,21 @@ final class ForkWhileRegistering {
             failures.add("records left: " + (left == null ? "?" : String.join(", ", left)));
         }
         return failures;
+    }
+
+    /**
+     * Where a child that never reported is stuck, from gdb where there is
+     * one (a child stuck inside the JVM shows the JVM's frames by name).
+     */
+    private static void printStack(int pid) {
+        System.out.println("child " + pid + " never reported; its stack, if gdb can tell:");
+        System.out.flush();
+        try {
+            new ProcessBuilder("timeout", "60", "gdb", "-p", Integer.toString(pid), "-batch", "-ex", "bt 30")
+                    .inheritIO().start().waitFor();
+        } catch (IOException | InterruptedException e) {
+            System.out.println("(no stack: " + e + ")");
+        }
     }
 
     /**
