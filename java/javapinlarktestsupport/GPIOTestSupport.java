@@ -19,29 +19,10 @@ import javapinlark.NativeLibrary;
  * as it is, so only the part before it reads back as the info line.
  *
  * <h2>The forked child</h2>
- * Only the thread that called {@link #wrapperForkSet} exists in the child:
- * no garbage collector, no JIT compiler, no finalizer, no signal dispatcher
- * and no other thread of the test. Anything that waits for one of them never
- * returns, and a lock another thread held at the moment of the fork stays
- * held. Keep the child to sleeping and simple work that allocates little,
- * and never let it return into the test framework. Even
- * {@code Runtime.halt} and {@code System.exit} wait for JVM threads, so in
- * the child they hang instead of ending it. The parent ends it with
- * {@link #wrapperForkStop}: SIGTERM has its default action in the child,
- * even when it arrives before the child has run at all. To end itself, say
- * after a bounded lifetime, the child has a shell kill it:
- * <pre>{@code
- * int pid = GPIOTestSupport.wrapperForkSet(1, "/tmp/child-%d", "blinker");
- * if (pid == 0) {
- *     long end = System.nanoTime() + 30_000_000_000L;
- *     while (System.nanoTime() - end < 0) {
- *         try { Thread.sleep(100); } catch (InterruptedException e) { }
- *     }
- *     GPIOTestSupport.wrapperExecCommand("kill -KILL $PPID", null);  // $PPID: the child
- * }
- * }</pre>
- * A child that has ended stays a zombie until the parent JVM exits, since
- * nothing here waits for it.
+ * Only the thread that called {@link #wrapperForkSet} exists in the child;
+ * what that leaves it free to do, and how to prepare it, is described
+ * there. A child that has ended stays a zombie until the parent JVM exits,
+ * since nothing here waits for it.
  */
 public final class GPIOTestSupport {
     static {
@@ -53,6 +34,64 @@ public final class GPIOTestSupport {
 
     /**
      * Forks this JVM and, in the parent, records the child.
+     *
+     * <p>The child has one thread, this one. The JVM's own threads are not
+     * there (the VM thread, which runs every garbage collection and every
+     * other stop-the-world operation, the periodic task thread, the GC
+     * workers, the JIT compilers, the signal dispatcher, the finalizer), nor
+     * any other thread of the test, and a JVM lock one of them held at the
+     * fork stays held for good. So the child may not:
+     * <ul>
+     * <li>wait for another thread: no {@code join}, no executor, no monitor
+     *     another thread may hold, and neither {@code System.exit} nor
+     *     {@code Runtime.halt}, which wait for JVM threads;
+     * <li>need a garbage collection: an allocation that finds the young
+     *     generation full waits for good, as a child's new interrupt thread
+     *     did in {@code jni_AttachCurrentThreadAsDaemon} ->
+     *     {@code JavaThread::allocate_threadObj} ->
+     *     {@code G1CollectedHeap::attempt_allocation_slow} ->
+     *     {@code VMThread::execute};
+     * <li>do anything for the first time in this JVM (load a class, link a
+     *     native method, resolve a call or a constant, compile), which takes
+     *     JVM locks its own threads take too, as a child loading a class did
+     *     in {@code ClassFileParser} -> {@code Arena::grow} ->
+     *     {@code ChunkPool::allocate} -> {@code ThreadCritical} on
+     *     {@code tc_mutex}, held by the parent's "VM Periodic Task Thread".
+     * </ul>
+     * A stop-the-world operation under way at the fork never ends in the
+     * child either, and then the child's return from this call waits for it
+     * for good. Therefore: run the child's code once in the parent before
+     * the first fork, the same code with other data (a sleep of 1 ms, a
+     * shell command {@code :}); collect ({@code System.gc()}) just before
+     * forking when the child allocates; keep the child's Java work small
+     * (sleeping, a few native calls); and end it with {@link
+     * #wrapperForkStop}, whose SIGTERM has its default action in the child
+     * and ends it whatever it is doing, stuck inside the JVM included, even
+     * when it arrives before the child has run at all. Never let the child
+     * return into the test framework. To end itself, say after a bounded
+     * lifetime, the child has a shell kill it:
+     * <pre>{@code
+     * static void live(long lifetimeMillis, boolean rehearsal) {
+     *     String end = "kill -KILL $PPID";   // in that shell $PPID is the child
+     *     long nap = 100;
+     *     if (rehearsal) {
+     *         end = ":";
+     *         nap = 1;
+     *     }
+     *     long deadline = System.nanoTime() + lifetimeMillis * 1_000_000L;
+     *     do {
+     *         try { Thread.sleep(nap); } catch (InterruptedException e) { }
+     *     } while (System.nanoTime() - deadline < 0);
+     *     GPIOTestSupport.wrapperExecCommand(end, null);
+     * }
+     *
+     * live(0, true);                  // the rehearsal, in the parent
+     * int pid = GPIOTestSupport.wrapperForkSet(1, "/tmp/child-%d", "blinker");
+     * if (pid == 0) {
+     *     live(30_000, false);        // never returns
+     * }
+     * }</pre>
+     * See docs/testsupport.md, "What a forked child may do".
      *
      * @param id      the number put into {@code pattern}
      * @param pattern the record file's name pattern, see the class comment

@@ -1,12 +1,14 @@
 package javapinlarktestsupport;
 
 import java.io.File;
+import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
+import java.util.BitSet;
 import java.util.Collections;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -28,23 +30,42 @@ import pinlarksim.SimulatedBoard;
  *
  * <p>Run by {@link ForkWhileRegisteringTest} in a JVM of its own without a
  * JIT (a forked JVM's compiler, like its class loader, may wait for a lock
- * held by a thread the child lacks), after one round in the parent so that
- * every class the children use is loaded. The first fork waits until every
- * busy thread has finished one whole round: a thread still starting holds
- * JVM locks that a child, which lacks that thread, would wait on for good.
- * Prints one line per kind of failure, naming each failing child once, and a
- * summary; exits 0 when every child reported success and nothing is left.
+ * held by a thread the child lacks). The child's whole work, its report
+ * included, is rehearsed once in the parent, so that every class it loads
+ * and every call it makes is loaded and linked before the first fork, and
+ * the heap is collected before each fork, so that the child's allocations
+ * (its interrupt thread's Thread object among them) fit the young
+ * generation: a child has no VM thread to collect for it. The first fork
+ * waits until every busy thread has finished one whole round: a thread
+ * still starting holds JVM locks that a child, which lacks that thread,
+ * would wait on for good.
+ *
+ * <p>Bounds are on progress, not on the whole run: forking stops at {@value
+ * #FORKS} children or after {@link #FORK_BUDGET_NANOS}, whichever comes
+ * first (under load a fork takes half a second), and every child forked is
+ * checked; the wait for reports ends only when no further child has
+ * reported for {@link #REPORT_QUIET_NANOS}. A line of progress every
+ * {@value #PROGRESS_EVERY} children lets the test tell a slow run from a
+ * stuck one. Prints one line per kind of failure, naming each failing child
+ * once, and a summary; exits 0 when every child reported success and
+ * nothing is left.
  */
 final class ForkWhileRegistering {
     private static final int BUSY_PIN = 9;
     private static final int CHILD_PIN = 10;
     private static final int OUT_PIN = 6;
     private static final int FORKS = 400;
+    /** Leaves CTest's 300 s for the JVM, the first rounds and the checks, whatever the load. */
+    static final long FORK_BUDGET_NANOS = 120_000_000_000L;
+    static final int PROGRESS_EVERY = 25;
+    static final String PROGRESS = "progress: ";
     private static final int REGISTRARS = 4;
     /** Bounds, not timings: a stuck child fails the test instead of blocking it. */
-    private static final long CHILD_REPORT_MILLIS = 20_000;
+    static final long REPORT_QUIET_NANOS = 20_000_000_000L;
     private static final int IDLE_WAIT_MILLIS = 5_000;
-    private static final long FIRST_ROUNDS_SECONDS = 60;
+    static final long FIRST_ROUNDS_SECONDS = 60;
+    /** Rehearsals of both of a child's paths: without a grandchild, and with one (a multiple of 5). */
+    private static final int[] REHEARSAL_IDS = {-4, -5};
 
     /** A second target class, so that every other registration changes the target. */
     static final class OtherTarget {
@@ -75,7 +96,7 @@ final class ForkWhileRegistering {
         for (String failure : failures) {
             System.out.println("FAILED " + failure);
         }
-        System.out.println("forks: " + FORKS + ", failures: " + failures.size());
+        System.out.println("forks: " + run.pids.size() + " of " + FORKS + ", failures: " + failures.size());
         System.out.flush();
         Runtime.getRuntime().halt(failures.isEmpty() ? 0 : 1);
     }
@@ -92,10 +113,17 @@ final class ForkWhileRegistering {
         Files.createDirectories(dir.resolve("records"));
         SimulatedBoard.reset();
         GPIOAccess.wrapperSetDirection(BUSY_PIN, GPIOAccess.INPUT);
-        String warmUp = useEveryNative(-5);
-        if (!warmUp.startsWith("ok")) {
-            return Collections.singletonList("in the parent: " + warmUp);
+        for (int id : REHEARSAL_IDS) {
+            childWork(id, true);
+            Path rehearsed = report(id);
+            String warmUp = Files.exists(rehearsed)
+                    ? new String(Files.readAllBytes(rehearsed), StandardCharsets.UTF_8) : "no report";
+            if (!warmUp.startsWith("ok")) {
+                return Collections.singletonList("in the parent: " + warmUp);
+            }
+            Files.delete(rehearsed);
         }
+        System.out.println(PROGRESS + "rehearsed");
 
         AtomicBoolean stop = new AtomicBoolean();
         // One count per thread, at the end of its own first round: a count
@@ -139,16 +167,27 @@ final class ForkWhileRegistering {
             while (OtherTarget.CALLS.get() == 0) {
                 Thread.sleep(1);
             }
-            for (int id = 0; id < FORKS; id++) {
+            System.out.println(PROGRESS + "busy");
+            long end = System.nanoTime() + FORK_BUDGET_NANOS;
+            for (int id = 0; id < FORKS && System.nanoTime() - end < 0; id++) {
+                System.gc();
                 int pid = GPIOTestSupport.wrapperForkSet(id, records(), "child " + id);
                 if (pid == 0) {
-                    childWork(id);
+                    childWork(id, false);
+                    Runtime.getRuntime().halt(0);  // not reached: the shell has killed the child
                 }
                 if (pid < 0) {
                     return Collections.singletonList("fork " + id + " gave " + pid);
                 }
                 pids.add(pid);
+                if (pids.size() % PROGRESS_EVERY == 0) {
+                    System.out.println(PROGRESS + pids.size() + " forked");
+                }
                 Thread.sleep(id % 2);
+            }
+            if (pids.size() < FORKS) {
+                System.out.println("fork budget of " + TimeUnit.NANOSECONDS.toSeconds(FORK_BUDGET_NANOS)
+                        + " s spent after " + pids.size() + " children: checking those");
             }
         } finally {
             stop.set(true);
@@ -157,16 +196,36 @@ final class ForkWhileRegistering {
             }
         }
 
+        // Until every child has reported, or none has for a while.
+        int forked = pids.size();
+        BitSet waiting = new BitSet();
+        waiting.set(0, forked);
+        long quietSince = System.nanoTime();
+        while (!waiting.isEmpty() && System.nanoTime() - quietSince < REPORT_QUIET_NANOS) {
+            int before = waiting.cardinality();
+            for (int id = waiting.nextSetBit(0); id >= 0; id = waiting.nextSetBit(id + 1)) {
+                if (Files.exists(report(id))) {
+                    waiting.clear(id);
+                }
+            }
+            if (waiting.cardinality() < before) {
+                quietSince = System.nanoTime();
+                if ((forked - waiting.cardinality()) / PROGRESS_EVERY > (forked - before) / PROGRESS_EVERY) {
+                    System.out.println(PROGRESS + (forked - waiting.cardinality()) + " reported");
+                }
+            }
+            Thread.sleep(10);
+        }
+
         // Failing children by what they reported, in the order first seen.
         Map<String, List<String>> failed = new LinkedHashMap<>();
-        long deadline = System.nanoTime() + CHILD_REPORT_MILLIS * 1_000_000L;
-        for (int id = 0; id < FORKS; id++) {
+        for (int id = 0; id < forked; id++) {
             Path report = report(id);
-            while (!Files.exists(report) && System.nanoTime() - deadline < 0) {
-                Thread.sleep(5);
-            }
             String got = Files.exists(report) ? new String(Files.readAllBytes(report), StandardCharsets.UTF_8) : "no report";
             if (!got.startsWith("ok")) {
+                if (!Files.exists(report)) {
+                    printStack(pids.get(id));
+                }
                 failed.computeIfAbsent(got, k -> new ArrayList<>()).add(id + " (pid " + pids.get(id) + ")");
                 Processes.killHard(pids.get(id));
             }
@@ -174,7 +233,7 @@ final class ForkWhileRegistering {
         }
         List<String> failures = new ArrayList<>();
         for (Map.Entry<String, List<String>> e : failed.entrySet()) {
-            failures.add(e.getKey() + ": " + e.getValue().size() + " of " + FORKS + " children: "
+            failures.add(e.getKey() + ": " + e.getValue().size() + " of " + forked + " children: "
                     + String.join(", ", e.getValue()));
         }
         if (!failures.isEmpty()) {
@@ -189,7 +248,7 @@ final class ForkWhileRegistering {
         // A grandchild is reaped by init once its parent, the child, has
         // ended; by now its pid may be another process's (on a busy machine
         // pids come round again within seconds), so its start time tells.
-        for (int id = 0; id < FORKS; id += 5) {
+        for (int id = 0; id < forked; id += 5) {
             String[] words = new String(Files.readAllBytes(report(id)), StandardCharsets.UTF_8).trim().split(" ");
             int grandchild = Integer.parseInt(words[words.length - 2]);
             long born = Long.parseLong(words[words.length - 1]);
@@ -204,8 +263,31 @@ final class ForkWhileRegistering {
         return failures;
     }
 
-    /** In the child: only this thread exists. Never returns. */
-    private void childWork(int id) {
+    /**
+     * Where a child that never reported is stuck, from gdb where there is
+     * one (a child stuck inside the JVM shows the JVM's frames by name).
+     */
+    private static void printStack(int pid) {
+        System.out.println("child " + pid + " never reported; its stack, if gdb can tell:");
+        System.out.flush();
+        try {
+            new ProcessBuilder("timeout", "60", "gdb", "-p", Integer.toString(pid), "-batch", "-ex", "bt 30")
+                    .inheritIO().start().waitFor();
+        } catch (IOException | InterruptedException e) {
+            System.out.println("(no stack: " + e + ")");
+        }
+    }
+
+    /**
+     * In the child, where only this thread exists: uses every native,
+     * reports, and has a shell kill it. The rehearsal in the parent runs the
+     * same bytecode with a shell command that ends nothing, and returns.
+     */
+    private void childWork(int id, boolean rehearsal) {
+        String end = "kill -KILL $PPID";  // $PPID in that shell is the child
+        if (rehearsal) {
+            end = ":";
+        }
         String outcome;
         try {
             outcome = useEveryNative(id);
@@ -219,11 +301,8 @@ final class ForkWhileRegistering {
             Files.move(partial, report(id), StandardCopyOption.ATOMIC_MOVE);
         } catch (Throwable t) {
             // the parent sees no report
-        } finally {
-            // $PPID in the shell is this child.
-            GPIOTestSupport.wrapperExecCommand("kill -KILL $PPID", null);
-            Runtime.getRuntime().halt(0);
         }
+        GPIOTestSupport.wrapperExecCommand(end, null);
     }
 
     private String useEveryNative(int id) throws Exception {
@@ -273,8 +352,10 @@ final class ForkWhileRegistering {
         long born = grandchild > 0 ? Processes.startTime(grandchild) : -1;
         String info = GPIOTestSupport.wrapperForkInfo(1000 + id, records());
         GPIOTestSupport.wrapperForkStop(1000 + id, records());
-        if (grandchild < 0 || !info.equals("\tProcess Id:" + grandchild + "\n\tgrandchild")
-                && !info.isEmpty()) {  // empty once it has killed itself and been reaped
+        // Both asked always, so that the rehearsal has made each call whichever way it went.
+        boolean described = info.equals("\tProcess Id:" + grandchild + "\n\tgrandchild");
+        boolean gone = info.isEmpty();  // once it has killed itself
+        if (grandchild < 0 || !described && !gone) {
             return "grandchild " + grandchild + ", info '" + info + "'";
         }
         return "ok, grandchild " + grandchild + " " + born;

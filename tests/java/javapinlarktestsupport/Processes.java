@@ -1,8 +1,10 @@
 package javapinlarktestsupport;
 
+import java.io.BufferedReader;
 import java.io.File;
 import java.io.IOException;
 import java.io.InputStream;
+import java.io.InputStreamReader;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.NoSuchFileException;
@@ -119,6 +121,82 @@ final class Processes {
 
     static String readAll(InputStream in) throws IOException {
         return ChildJvm.readAll(in);
+    }
+
+    /** How a run of {@link #runWhileProgressing} ended. */
+    static final class Watched {
+        /** False when it was killed after printing nothing for the quiet bound. */
+        final boolean ended;
+        final int exitCode;
+        /** Its output, standard error merged; a stalled JVM's thread dump at the end. */
+        final String output;
+
+        Watched(boolean ended, int exitCode, String output) {
+            this.ended = ended;
+            this.exitCode = exitCode;
+            this.output = output;
+        }
+    }
+
+    /**
+     * Runs {@code command} until it ends, however long it takes while it
+     * makes progress: it is stopped only when it has printed no line for
+     * {@code quietMillis}. A stalled JVM is first sent SIGQUIT, on which it
+     * prints its threads' stacks, and is killed a few seconds later.
+     */
+    static Watched runWhileProgressing(List<String> command, long quietMillis)
+            throws IOException, InterruptedException {
+        Process process = new ProcessBuilder(command).redirectErrorStream(true).start();
+        process.getOutputStream().close();
+        StringBuilder output = new StringBuilder();
+        long[] lastLine = {System.nanoTime()};
+        Thread reader = new Thread(() -> {
+            try (BufferedReader lines = new BufferedReader(
+                    new InputStreamReader(process.getInputStream(), StandardCharsets.UTF_8))) {
+                for (String line; (line = lines.readLine()) != null; ) {
+                    synchronized (output) {
+                        output.append(line).append('\n');
+                        lastLine[0] = System.nanoTime();
+                    }
+                }
+            } catch (IOException e) {
+                // the process is gone; what was read is what there is
+            }
+        }, "progress-reader");
+        reader.setDaemon(true);
+        reader.start();
+        boolean ended;
+        while (!(ended = process.waitFor(1, TimeUnit.SECONDS))) {
+            long quietNanos;
+            synchronized (output) {
+                quietNanos = System.nanoTime() - lastLine[0];
+            }
+            if (quietNanos > TimeUnit.MILLISECONDS.toNanos(quietMillis)) {
+                signal("QUIT", pidOf(process));
+                process.waitFor(5, TimeUnit.SECONDS);
+                process.destroyForcibly().waitFor();
+                break;
+            }
+        }
+        reader.join(10_000);
+        synchronized (output) {
+            return new Watched(ended, ended ? process.exitValue() : -1, output.toString());
+        }
+    }
+
+    /** Process.pid, which Java 9 added (the tests compile for Java 8, and run on 17). */
+    private static long pidOf(Process process) {
+        try {
+            return (Long) Process.class.getMethod("pid").invoke(process);
+        } catch (ReflectiveOperationException e) {
+            return -1;
+        }
+    }
+
+    private static void signal(String name, long pid) throws IOException, InterruptedException {
+        if (pid > 0) {
+            new ProcessBuilder("kill", "-" + name, Long.toString(pid)).inheritIO().start().waitFor();
+        }
     }
 
     /** A finished run of {@link SupportMain} in a JVM of its own. */

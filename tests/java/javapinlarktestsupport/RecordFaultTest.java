@@ -37,15 +37,11 @@ class RecordFaultTest {
     @TempDir
     Path dir;
 
-    private final List<Integer> forked = new ArrayList<>();
+    private final ForkedChildren children = new ForkedChildren();
 
     @AfterEach
     void stopChildren() throws Exception {
-        for (int pid : forked) {
-            if (!ForkCycleStressTest.ended(pid)) {
-                new ProcessBuilder("kill", "-KILL", Integer.toString(pid)).inheritIO().start().waitFor();
-            }
-        }
+        children.killAll();
     }
 
     private static String firstLine(Process p) throws Exception {
@@ -57,20 +53,13 @@ class RecordFaultTest {
     }
 
     private int fork(String pattern) {
-        int pid = GPIOTestSupport.wrapperForkSet(3, pattern, "fault");
-        if (pid == 0) {
-            ForkCycleStressTest.liveOutChild();
-        }
-        if (pid > 0) {
-            forked.add(pid);
-        }
-        return pid;
+        return children.forkSet(3, pattern, "fault");
     }
 
     private static void terminate(int pid) throws Exception {
         new ProcessBuilder("kill", "-TERM", Integer.toString(pid)).inheritIO().start().waitFor();
         long deadline = System.nanoTime() + STOP_TIMEOUT_NANOS;
-        while (!ForkCycleStressTest.ended(pid)) {
+        while (!Processes.hasEnded(pid)) {
             assertTrue(System.nanoTime() - deadline < 0, "child " + pid + " did not end");
             Thread.sleep(1);
         }
@@ -88,7 +77,7 @@ class RecordFaultTest {
         // No record: the child cannot be found again, so nothing is described or stopped.
         assertEquals("", GPIOTestSupport.wrapperForkInfo(3, pattern));
         GPIOTestSupport.wrapperForkStop(3, pattern);
-        assertFalse(ForkCycleStressTest.ended(pid), "a child nobody could find was signalled");
+        assertFalse(Processes.hasEnded(pid), "a child nobody could find was signalled");
         terminate(pid);
     }
 
@@ -133,7 +122,7 @@ class RecordFaultTest {
         assertEquals("", GPIOTestSupport.wrapperForkInfo(3, "/dev/full"));
         GPIOTestSupport.wrapperForkStop(3, "/dev/full");
         assertTrue(new File("/dev/full").exists());
-        assertFalse(ForkCycleStressTest.ended(pid), "stop on a device signalled the child");
+        assertFalse(Processes.hasEnded(pid), "stop on a device signalled the child");
         terminate(pid);
     }
 

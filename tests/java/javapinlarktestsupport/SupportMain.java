@@ -11,8 +11,8 @@ import java.nio.charset.StandardCharsets;
  * {@code fork ID PATTERN INFO THEN}: prints {@value #FORKED} and the fork's
  * result on a line, then with THEN {@code exit} returns at once, leaving
  * the child behind, and with {@code hold} first waits for standard input
- * to end (or a signal to end this JVM). The child lives out its bounded
- * life as {@link ForkedChildren} children do. A string argument is
+ * to end (or a signal to end this JVM). The child is a {@link
+ * ForkedChildren} child and lives out its bounded life. A string argument is
  * {@code null} or {@code x:} and its UTF-8 bytes in hex, which no locale
  * can garble on the way. Prints {@value #BEFORE} before the call and
  * {@value #RETURNED} after it.
@@ -57,10 +57,8 @@ final class SupportMain {
         } else if (args[0].equals("info")) {
             System.out.print(encode(GPIOTestSupport.wrapperForkInfo(Integer.parseInt(args[1]), decode(args[2]))) + "\n");
         } else if (args[0].equals("fork")) {
-            int pid = GPIOTestSupport.wrapperForkSet(Integer.parseInt(args[1]), decode(args[2]), decode(args[3]));
-            if (pid == 0) {
-                ForkedChildren.liveOutChild();
-            }
+            // Forked as ForkedChildren forks, which first rehearses the child's steps here.
+            int pid = new ForkedChildren().forkSet(Integer.parseInt(args[1]), decode(args[2]), decode(args[3]));
             System.out.print(FORKED + pid + "\n");
             System.out.flush();
             if (args[4].equals("hold")) {
