@@ -14,6 +14,10 @@
 //   forkhang  a forked child's board lock is held for good, as by a thread of
 //             the parent's caught in a call at the fork: its calls hang
 //   caller  the handler runs on the writing thread, inside set()
+//   rising  every interrupt reports the rising type, whatever the edge
+//   forkblock  the fork handler in the child locks the board's lock, which
+//             the forking thread held across the fork: the child never
+//             returns from fork()
 #include "GPIOAccess.h"
 
 #include <pthread.h>
@@ -47,7 +51,7 @@ constexpr int kPins = 16;
 constexpr int kJumperOut = 2;
 constexpr int kJumperIn = 3;
 
-enum class Fault { None, Drop, Code, Fork, ForkHang, Caller };
+enum class Fault { None, Drop, Code, Fork, ForkHang, Caller, Rising, ForkBlock };
 
 Fault faultFromEnvironment() {
     const char* f = std::getenv("OTHERBOARD_FAULT");
@@ -57,6 +61,8 @@ Fault faultFromEnvironment() {
     if (std::strcmp(f, "fork") == 0) return Fault::Fork;
     if (std::strcmp(f, "forkhang") == 0) return Fault::ForkHang;
     if (std::strcmp(f, "caller") == 0) return Fault::Caller;
+    if (std::strcmp(f, "rising") == 0) return Fault::Rising;
+    if (std::strcmp(f, "forkblock") == 0) return Fault::ForkBlock;
     return Fault::None;
 }
 
@@ -112,7 +118,18 @@ void startThreadLocked(Board& b) {
     std::thread(deliverLoop).detach();
 }
 
+// Taken across the fork so that the child's copy of the board is whole.
+void forkPrepare() {
+    if (fault == Fault::ForkBlock) board->lock.lock();
+}
+
+void forkParent() {
+    if (fault == Fault::ForkBlock) board->lock.unlock();
+}
+
 void forkChild() {
+    // The fork-unsafe reset: locks again what this thread held at the fork.
+    if (fault == Fault::ForkBlock) board->lock.lock();
     // Pin state is the parent's, as the hardware is; the queue and thread are not.
     Pin pins[kPins];
     for (int i = 0; i < kPins; ++i) pins[i] = board->pins[i];
@@ -137,7 +154,7 @@ Board& theBoard() {
     static std::once_flag once;
     std::call_once(once, [] {
         board = new (boardStorage) Board;
-        pthread_atfork(nullptr, nullptr, forkChild);
+        pthread_atfork(forkPrepare, forkParent, forkChild);
     });
     return *board;
 }
@@ -161,7 +178,7 @@ GPIOAccess::IrqHandler edgeLocked(Board& b, int in, int edge) {
     const long n = b.edges++;
     if (fault == Fault::Drop && n % 100 == 50) return nullptr;
     if (fault == Fault::Caller) return p.handler;
-    b.queue.push_back(Pending{p.handler, in, edge});
+    b.queue.push_back(Pending{p.handler, in, fault == Fault::Rising ? kRising : edge});
     b.work.notify_one();
     return nullptr;
 }
