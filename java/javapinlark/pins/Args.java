@@ -4,33 +4,33 @@ import java.util.ArrayList;
 import java.util.List;
 
 /** Argument parsing shared by the commands; every fault is a {@link Usage}. */
-final class Args {
+public final class Args {
     private Args() {
     }
 
     /** A command line the tool refuses: exit status 2, nothing done. */
-    static final class Usage extends Exception {
+    public static final class Usage extends Exception {
         private static final long serialVersionUID = 1L;
 
-        Usage(String reason) {
+        public Usage(String reason) {
             super(reason);
         }
     }
 
     /** A call the library reported as failed: exit status 1. */
-    static final class Failed extends Exception {
+    public static final class Failed extends Exception {
         private static final long serialVersionUID = 1L;
 
-        Failed(String message) {
+        public Failed(String message) {
             super(message);
         }
     }
 
     /** An option at args[i], "--name=value" or "--name value"; last is the index of its value. */
-    static final class Option {
-        final String name;
-        final String value;
-        final int last;
+    public static final class Option {
+        public final String name;
+        public final String value;
+        public final int last;
 
         private Option(String name, String value, int last) {
             this.name = name;
@@ -39,7 +39,7 @@ final class Args {
         }
     }
 
-    static Option option(List<String> args, int i) throws Usage {
+    public static Option option(List<String> args, int i) throws Usage {
         String a = args.get(i);
         int eq = a.indexOf('=');
         if (eq >= 0) {
@@ -52,11 +52,11 @@ final class Args {
     }
 
     /** Decimal, not negative: a leading '-' would read as an option. */
-    static int pin(String text) throws Usage {
+    public static int pin(String text) throws Usage {
         return number(text, "pin");
     }
 
-    static int number(String text, String what) throws Usage {
+    public static int number(String text, String what) throws Usage {
         if (!isInteger(text)) {
             throw new Usage(what + " '" + text + "' is not a number");
         }
@@ -71,7 +71,7 @@ final class Args {
     }
 
     /** Any int the library may judge: the PWM settings. */
-    static int signedNumber(String text, String what) throws Usage {
+    public static int signedNumber(String text, String what) throws Usage {
         try {
             return Integer.parseInt(text);
         } catch (NumberFormatException e) {

@@ -3,11 +3,11 @@ package javapinlark.pins;
 import javapinlark.GPIOAccess;
 
 /** Checks the library's result code after each recording call, by the board profile's success code. */
-final class Calls {
+public final class Calls {
     private Calls() {
     }
 
-    static void check(int pin, String call) throws Args.Failed {
+    public static void check(int pin, String call) throws Args.Failed {
         int code = GPIOAccess.wrapperGetLastResult();
         Profile profile = Profile.current();
         if (code != profile.okCode) {

@@ -7,6 +7,8 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
+import javapinlark.pins.check.Check;
+
 /**
  * pins: the board's pins from a shell. Exit status 0 when every call
  * succeeded, 1 when the library reported a failure or the simulated board's
@@ -143,7 +145,7 @@ public final class Pins {
     }
 
     /** The jar's Implementation-Version. */
-    static String version() {
+    public static String version() {
         String v = Pins.class.getPackage() == null ? null : Pins.class.getPackage().getImplementationVersion();
         return v == null ? "(version unknown: not run from javapinlark.jar)" : v;
     }

@@ -20,28 +20,28 @@ import java.util.TreeMap;
  * simulated board's values are the defaults; a profile file replaces them,
  * options on the command line replace both.
  */
-final class Profile {
+public final class Profile {
     /** Names the profile file when no --profile is given. */
     static final String ENVIRONMENT = "PINS_PROFILE";
 
     private static Profile current = new Profile();
 
-    int okCode = 0;
-    int rising = 1;
-    int falling = 2;
-    int both = 3;
-    int irqSetting = 0;
+    public int okCode = 0;
+    public int rising = 1;
+    public int falling = 2;
+    public int both = 3;
+    public int irqSetting = 0;
     /** Where the values came from, for the check's report: "defaults" or the file. */
-    String source = "defaults (the simulated board's)";
+    public String source = "defaults (the simulated board's)";
     /** The profile file read, null for none. */
-    String file;
-    final Map<Integer, String> names = new TreeMap<>();
+    public String file;
+    public final Map<Integer, String> names = new TreeMap<>();
 
-    static Profile current() {
+    public static Profile current() {
         return current;
     }
 
-    static void use(Profile p) {
+    public static void use(Profile p) {
         current = p;
     }
 
@@ -50,7 +50,7 @@ final class Profile {
      * environment variable, else the defaults; then --ok-code, --irq-types
      * and --irq-setting, which are taken out of {@code args}.
      */
-    static Profile take(List<String> args, String environment) throws Args.Usage {
+    public static Profile take(List<String> args, String environment) throws Args.Usage {
         String file = option(args, "--profile");
         if (file == null && environment != null && !environment.isEmpty()) {
             file = environment;
@@ -138,18 +138,18 @@ final class Profile {
     }
 
     /** The code's name: the profile's, else the simulated board's when this is one, else null. */
-    String name(int code) {
+    public String name(int code) {
         String n = names.get(code);
         return n != null ? n : SimControl.resultName(code);
     }
 
     /** "104 (BAD_ARGUMENT)", or "104" when its name is unknown. */
-    String describe(int code) {
+    public String describe(int code) {
         String n = name(code);
         return n == null ? Integer.toString(code) : code + " (" + n + ")";
     }
 
-    String typeName(int type) {
+    public String typeName(int type) {
         if (type == rising) {
             return "rising";
         }
@@ -163,7 +163,7 @@ final class Profile {
     }
 
     /** Writes the profile in the form read, with comments for the integrator. */
-    void write(String file, List<String> comments) throws IOException {
+    public void write(String file, List<String> comments) throws IOException {
         StringBuilder s = new StringBuilder();
         s.append("# Board profile for pins (java -jar javapinlark.jar --profile FILE ..., or ")
                 .append(ENVIRONMENT).append("=FILE)\n");

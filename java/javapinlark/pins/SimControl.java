@@ -10,7 +10,7 @@ import java.util.List;
  * The simulated board's control class, when this process has it: looked up
  * by name, so that on a real board, without it, the tool still runs.
  */
-final class SimControl {
+public final class SimControl {
     static final String CLASS = "pinlarksim.SimulatedBoard";
     // The simulated board's result codes, by the names of its constants.
     private static final String[] RESULTS = {
@@ -24,7 +24,7 @@ final class SimControl {
     }
 
     /** Null on a real board (no class, or its native library missing). */
-    static synchronized Class<?> board() {
+    public static synchronized Class<?> board() {
         if (!looked) {
             looked = true;
             try {

@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.lang.reflect.Method;
 import java.lang.reflect.Modifier;
@@ -9,6 +9,8 @@ import java.util.Map;
 import java.util.TreeSet;
 
 import javapinlark.GPIOAccess;
+import javapinlark.pins.Calls;
+import javapinlark.pins.Profile;
 import javapinlarktestsupport.GPIOTestSupport;
 
 /**

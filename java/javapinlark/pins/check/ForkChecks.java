@@ -1,8 +1,10 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
+
+import javapinlark.pins.Profile;
 
 /**
  * The checks that fork, in a JVM of their own that pins check starts with

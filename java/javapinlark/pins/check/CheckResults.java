@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.io.IOException;
 import java.io.OutputStreamWriter;
@@ -11,6 +11,8 @@ import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
+
+import javapinlark.pins.Pins;
 
 /** The check's lines as they come, printed at once so that a hang shows where; the count; the JSON report. */
 final class CheckResults {

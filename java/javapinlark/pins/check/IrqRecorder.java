@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.util.concurrent.Semaphore;
 import java.util.concurrent.TimeUnit;

@@ -1,9 +1,13 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.io.IOException;
 import java.io.PrintStream;
 import java.util.ArrayList;
 import java.util.List;
+
+import javapinlark.pins.Args;
+import javapinlark.pins.Pins;
+import javapinlark.pins.Profile;
 
 /**
  * pins check: what the binding relies on and cannot see from the build
@@ -12,10 +16,10 @@ import java.util.List;
  * libpinlark. One line per check, PASS, FAIL (what it saw) or SKIP (why),
  * then the count; exit status 0 only when nothing failed.
  */
-final class Check {
-    static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
+public final class Check {
+    public static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
             + "            [--burst N] [--child-timeout SECONDS] [--report FILE] [--write-profile FILE]";
-    static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
+    public static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
             + "SKIP with why), then the count; exit status 0 only when nothing failed.\n"
             + "  --out PIN            a pin it may drive\n"
             + "  --loopback OUT:IN    OUT wired to IN (a jumper), for the interrupt checks; OUT is driven\n"
@@ -63,7 +67,7 @@ final class Check {
     private Check() {
     }
 
-    static int run(List<String> args, PrintStream out) throws Args.Usage {
+    public static int run(List<String> args, PrintStream out) throws Args.Usage {
         Options o = parse(args);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();

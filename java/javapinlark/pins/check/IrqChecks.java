@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.util.ArrayList;
 import java.util.Arrays;
@@ -6,6 +6,8 @@ import java.util.List;
 import java.util.TreeSet;
 
 import javapinlark.GPIOAccess;
+import javapinlark.pins.Calls;
+import javapinlark.pins.Profile;
 
 /**
  * 5 interrupts, on the loopback: OUT is driven, IN's interrupts reach Java.

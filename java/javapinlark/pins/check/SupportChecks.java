@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.io.BufferedReader;
 import java.io.ByteArrayOutputStream;
@@ -21,6 +21,8 @@ import java.util.concurrent.atomic.AtomicLong;
 import javapinlark.GPIOAccess;
 import javapinlark.IrqListener;
 import javapinlark.NativeLibrary;
+import javapinlark.pins.Profile;
+import javapinlark.pins.SimControl;
 import javapinlarktestsupport.GPIOTestSupport;
 
 /**

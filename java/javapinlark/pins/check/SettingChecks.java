@@ -1,4 +1,4 @@
-package javapinlark.pins;
+package javapinlark.pins.check;
 
 import java.io.IOException;
 import java.lang.reflect.Method;
