@@ -17,6 +17,8 @@ import javapinlark.pins.Profile;
  * then the count; exit status 0 only when nothing failed.
  */
 public final class Check {
+    /** The longest --child-timeout taken, in seconds. */
+    static final int MAX_CHILD_TIMEOUT_S = 3600;
     public static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
             + "            [--burst N] [--child-timeout SECONDS] [--report FILE] [--write-profile FILE]";
     public static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
@@ -59,9 +61,26 @@ public final class Check {
         String okSeenOn;
         Integer badPinCode;
         boolean irqTypesConfirmed;
+        /** The edge check's interrupt reported the rising type. */
+        boolean edgeRising;
         /** IN followed OUT's level: without that, no interrupt can come. */
         boolean loopbackWired;
+        /** The check that failed to see a good call leave the success code, or null. */
+        String okCodeFailed;
+        /** The check that saw no interrupt come at all, or null. */
+        String noInterrupts;
         final List<String> typesSeen = new ArrayList<>();
+
+        /** Why the fork-safety child cannot be judged: a check it relies on that failed; null when none did. */
+        String forkSafetyNotRun(Options o) {
+            if (okCodeFailed != null) {
+                return okCodeFailed;
+            }
+            if (o.loopIn != null && !loopbackWired) {
+                return PinChecks.PINS + ": loopback";
+            }
+            return noInterrupts;
+        }
     }
 
     private Check() {
@@ -71,13 +90,25 @@ public final class Check {
         Options o = parse(args);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
+        long bound = boundNs(o);
+        out.println("pins check: ends within " + seconds(bound) + ", whatever the library does");
+        Thread main = Thread.currentThread();
+        Thread watchdog = watchdog(r, main, bound);
+        r.running = SettingChecks.GROUP;
         if (SettingChecks.run(o, r)) {
+            r.running = BindingChecks.GROUP;
             BindingChecks.run(o, r);
+            r.running = PinChecks.CODES;
             PinChecks.resultCode(o, r, f);
+            r.running = PinChecks.PINS;
             PinChecks.pins(o, r, f);
+            r.running = IrqChecks.GROUP;
             IrqChecks.run(o, r, f);
-            SupportChecks.run(o, r);
+            r.running = ForkSupportChecks.GROUP;
+            ShellCheck.run(r);
+            ForkJvm.run(o, r, f);
         }
+        watchdog.interrupt();
         out.println(r.summary());
         int status = r.count(CheckResults.FAIL) == 0 ? 0 : 1;
         try {
@@ -93,6 +124,49 @@ public final class Check {
             status = 1;
         }
         return status;
+    }
+
+    /**
+     * All the check may take, its waits added up: the library's calls are
+     * quick, every wait has a bound, and the JVMs it starts have theirs.
+     */
+    static long boundNs(Options o) {
+        return 20_000_000_000L + IrqChecks.BOUND_NS + BurstCheck.boundNs(o.burst) + ShellCheck.BOUND_NS
+                + (o.records == null ? 0 : ForkJvm.boundNs(o));
+    }
+
+    /**
+     * Ends the check at its bound, whatever it waits for: a library call
+     * that never returns, say. The line names the group and where the
+     * check's thread is.
+     */
+    private static Thread watchdog(CheckResults r, Thread main, long ns) {
+        Thread w = new Thread(() -> {
+            try {
+                Thread.sleep(ns / 1_000_000);
+            } catch (InterruptedException e) {
+                return;
+            }
+            StackTraceElement[] at = main.getStackTrace();
+            StringBuilder where = new StringBuilder();
+            for (int i = 0; i < Math.min(3, at.length); i++) {
+                where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
+            }
+            synchronized (r) {
+                r.fail(r.running, "did not end", "the check did not end within " + seconds(ns) + ", in " + where
+                        + "; stopped it");
+                r.println(r.summary());
+            }
+            Runtime.getRuntime().halt(1);
+        }, "pins-check-watchdog");
+        w.setDaemon(true);
+        w.start();
+        return w;
+    }
+
+    /** "10.0 s". */
+    static String seconds(long ns) {
+        return String.format("%.1f s", ns / 1e9);
     }
 
     static Options parse(List<String> args) throws Args.Usage {
@@ -127,7 +201,7 @@ public final class Check {
                     o.pwm = Args.pin(value);
                     break;
                 case "--records":
-                    o.records = value;
+                    o.records = records(value);
                     break;
                 case "--bad-pin":
                     o.badPin = Args.signedNumber(value, "bad pin");
@@ -136,10 +210,13 @@ public final class Check {
                     o.burst = Args.number(value, "burst");
                     break;
                 case "--child-timeout": {
-                    if (!value.matches("[0-9]+(\\.[0-9]+)?") || Double.parseDouble(value) <= 0) {
-                        throw new Args.Usage("child timeout '" + value + "' is not a number of seconds");
+                    // Bounded, so that the bounds made of it cannot overflow.
+                    if (!value.matches("[0-9]+(\\.[0-9]+)?") || Double.parseDouble(value) < 0.001
+                            || Double.parseDouble(value) > MAX_CHILD_TIMEOUT_S) {
+                        throw new Args.Usage("child timeout '" + value + "' is not a number of seconds from 0.001 to "
+                                + MAX_CHILD_TIMEOUT_S);
                     }
-                    o.childTimeoutNs = (long) (Double.parseDouble(value) * 1e9);
+                    o.childTimeoutNs = Math.round(Double.parseDouble(value) * 1e9);
                     break;
                 }
                 case "--report":
@@ -156,6 +233,18 @@ public final class Check {
             throw new Args.Usage("--out " + o.out + " is the loopback's IN, which must stay an input");
         }
         return o;
+    }
+
+    /** --records: an existing directory the check may write to, found before any call. */
+    private static String records(String dir) throws Args.Usage {
+        java.nio.file.Path p = java.nio.file.Paths.get(dir);
+        if (!java.nio.file.Files.isDirectory(p)) {
+            throw new Args.Usage("--records '" + dir + "' is not an existing directory");
+        }
+        if (!java.nio.file.Files.isWritable(p) || !java.nio.file.Files.isExecutable(p)) {
+            throw new Args.Usage("--records '" + dir + "' is a directory this user cannot write to");
+        }
+        return dir;
     }
 
     private static void writeProfile(Options o, Findings f) throws IOException {
