@@ -45,9 +45,11 @@ final class ForkSafetyCheck {
         IrqListener childListener = (pin, type) -> childGot.release();
         try {
             Files.deleteIfExists(report);
-            ChildSide.rehearse(report.getParent());
             String[] rehearsed = new String[1];
-            Prefork need = Prefork.rehearse(() -> rehearsed[0] = forkedWork(o, childGot, childListener));
+            Prefork need = Prefork.rehearse(() -> {
+                rehearsed[0] = forkedWork(o, childGot, childListener);
+                ChildSide.rehearse(report.getParent());
+            });
             childGot.drainPermits();
             if (!need.fits()) {
                 r.skip(GROUP, "child", "not run: the child's path, rehearsed here, does not fit this JVM's young "
@@ -69,7 +71,6 @@ final class ForkSafetyCheck {
                     Thread.sleep(1);
                 }
             }
-            Prefork.collect();
             int pid = GPIOTestSupport.wrapperForkSet(3, pattern, "pins check: fork safety");
             if (pid == 0) {
                 String outcome;

@@ -37,9 +37,9 @@ final class ForkSupportChecks {
         int pin = o.driven() != null ? o.driven() : o.badPin;
         try {
             Files.deleteIfExists(done);
+            Prefork.collect();
             ChildSide.rehearse(done.getParent());
             pinCall(pin);
-            Prefork.collect();
             int pid = GPIOTestSupport.wrapperForkSet(1, pattern, "pins check: ends itself");
             if (pid == 0) {
                 ChildSide.ends(done, pinCall(pin));
@@ -64,6 +64,7 @@ final class ForkSupportChecks {
             }
 
             Prefork.collect();
+            ChildSide.rehearse(done.getParent());
             int sleeper = GPIOTestSupport.wrapperForkSet(2, pattern, "pins check: sleeper");
             if (sleeper == 0) {
                 ChildSide.sleepsThenEnds(3 * o.childTimeoutNs);
