@@ -228,7 +228,7 @@ class BoardCheckTest {
             List<String> prefix = Arrays.asList("unshare", "-m", "sh", "-c",
                     setUp + (libraryReadOnly ? readOnly : "") + " && shift 2 && exec \"$@\"", "sh", mount.toString(),
                     library);
-            Outcome o = onOtherBoard(prefix, true, null, Arrays.asList("_JAVA_OPTIONS=-Djava.io.tmpdir=" + mount),
+            Outcome o = onOtherBoard(prefix, Arrays.asList("-Djava.io.tmpdir=" + mount), true, null, new ArrayList<>(),
                     "check", "--loopback", "2:3", "--records", mount.resolve("records").toString(), "--profile",
                     profile.toString(), "--burst", "0");
             assertEquals(0, o.status, o.out);
@@ -261,14 +261,15 @@ class BoardCheckTest {
 
     static Outcome onOtherBoard(boolean nativeAccess, String fault, List<String> env, String... args)
             throws Exception {
-        return onOtherBoard(new ArrayList<String>(), nativeAccess, fault, env, args);
+        return onOtherBoard(new ArrayList<String>(), new ArrayList<String>(), nativeAccess, fault, env, args);
     }
 
-    /** The JVM's command line after `prefix` (a program that runs it, with its arguments). */
-    static Outcome onOtherBoard(List<String> prefix, boolean nativeAccess, String fault, List<String> env,
-            String... args) throws Exception {
+    /** The JVM's command line after `prefix` (a program that runs it, with its arguments), with JVM options. */
+    static Outcome onOtherBoard(List<String> prefix, List<String> options, boolean nativeAccess, String fault,
+            List<String> env, String... args) throws Exception {
         List<String> cmd = new ArrayList<>(prefix);
         cmd.addAll(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni"));
+        cmd.addAll(options);
         if (nativeAccess) {
             cmd.addAll(ChildJvm.nativeAccessOptions());
         }
@@ -350,8 +351,9 @@ class BoardCheckTest {
                 Arguments.of("handler on the caller's thread", "caller", none, "2:3", true, 1,
                         new String[] {"5 interrupts"}, "on thread 'main', the caller's own"),
                 Arguments.of("every interrupt reported rising", "rising", none, "2:3", true, 1,
-                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: types              rising (4): 2 for 2 "
-                                + "expected, types [4, 4]; falling (8): 2 for 2 expected, types [4, 4], expected [8, 8]"));
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: types              falling (8): 2 for 2 "
+                                + "expected, types [4, 4], expected [8, 8]; both (12): 2 for 2 expected, types [4, 4], "
+                                + "expected [4, 8]"));
     }
 
     // ---- the simulated board wired 6 -> 5, on a board file of its own, sound and with each injected fault.
