@@ -153,8 +153,8 @@ public final class Check {
                 where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
             }
             synchronized (r) {
-                r.fail(r.running, "did not end", "the check did not end within " + seconds(ns) + ", in " + where
-                        + "; stopped it");
+                r.fail(r.running, "did not end", "the check did not end within " + seconds(ns) + ": stuck in " + where
+                        + "; it ends here");
                 r.println(r.summary());
             }
             Runtime.getRuntime().halt(1);
