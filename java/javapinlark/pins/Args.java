@@ -1,5 +1,10 @@
 package javapinlark.pins;
 
+import java.math.BigDecimal;
+import java.math.RoundingMode;
+import java.nio.file.AccessDeniedException;
+import java.nio.file.FileAlreadyExistsException;
+import java.nio.file.NoSuchFileException;
 import java.util.ArrayList;
 import java.util.List;
 
@@ -70,13 +75,57 @@ public final class Args {
         }
     }
 
-    /** Any int the library may judge: the PWM settings. */
+    /** Any int the library may judge: the PWM settings, the vendor's numbers. */
     public static int signedNumber(String text, String what) throws Usage {
+        if (!isInteger(text)) {
+            throw new Usage(what + " '" + text + "' is not a number");
+        }
         try {
             return Integer.parseInt(text);
         } catch (NumberFormatException e) {
-            throw new Usage(what + " '" + text + "' is not a number");
+            throw new Usage(what + " '" + text + "' is out of range (" + Integer.MIN_VALUE + " to "
+                    + Integer.MAX_VALUE + ")");
         }
+    }
+
+    /**
+     * Seconds as digits with an optional fraction ("10", "0.5"), in
+     * nanoseconds, from 1 ms to maxSeconds: a bound far beyond any wait
+     * would only overflow the sums made of it.
+     */
+    public static long seconds(String text, String what, int maxSeconds) throws Usage {
+        int dot = text.indexOf('.');
+        String whole = dot < 0 ? text : text.substring(0, dot);
+        String fraction = dot < 0 ? "0" : text.substring(dot + 1);
+        if (!isInteger(whole) || whole.startsWith("-") || !isInteger(fraction) || fraction.startsWith("-")) {
+            throw new Usage(what + " '" + text + "' is not a number of seconds");
+        }
+        BigDecimal ns = new BigDecimal(whole + "." + fraction).movePointRight(9);
+        if (ns.compareTo(BigDecimal.valueOf(1_000_000L)) < 0
+                || ns.compareTo(BigDecimal.valueOf(maxSeconds).movePointRight(9)) > 0) {
+            throw new Usage(what + " '" + text + "' is out of range (0.001 to " + maxSeconds + " seconds)");
+        }
+        return ns.setScale(0, RoundingMode.DOWN).longValueExact();
+    }
+
+    /** Nanoseconds as {@link #seconds} reads them back: "2", "0.5", never "2.0E7". */
+    public static String secondsText(long ns) {
+        return BigDecimal.valueOf(ns, 9).stripTrailingZeros().toPlainString();
+    }
+
+    /** An I/O failure in a few words: "no such file or directory", not the exception's class. */
+    public static String reason(Exception e) {
+        if (e instanceof NoSuchFileException) {
+            return "no such file or directory";
+        }
+        if (e instanceof AccessDeniedException) {
+            return "permission denied";
+        }
+        if (e instanceof FileAlreadyExistsException) {
+            return "it exists (as a link, or was made meanwhile)";
+        }
+        String m = e.getMessage();
+        return m == null ? e.getClass().getSimpleName() : m;
     }
 
     /**

@@ -8,8 +8,6 @@ import javapinlark.GPIOAccess;
 
 /** info, get, set, dir and pwm: each parses all of its arguments before the first call. */
 final class PinCommands {
-    /** The board's pins, when the simulated board does not say. */
-    static final int DEFAULT_PIN_COUNT = 32;
     private static final String ROW = "%3s  %-6s  %-3s  %5s  %9s  %9s  %-7s  %-7s  %s%n";
     /** On the simulated board, which also says who holds each pin's interrupt. */
     private static final String SIM_ROW = "%3s  %-6s  %-3s  %5s  %9s  %9s  %-7s  %-7s  %-6s  %s%n";
@@ -20,7 +18,7 @@ final class PinCommands {
     static int info(List<String> args, PrintStream out) throws Args.Usage, Args.Failed {
         List<Integer> pins = Args.pins(args);
         if (pins.isEmpty()) {
-            for (int pin = 0; pin < SimControl.pinCount(DEFAULT_PIN_COUNT); pin++) {
+            for (int pin = 0; pin < Profile.current().pins; pin++) {
                 pins.add(pin);
             }
         }

@@ -66,7 +66,7 @@ public final class Pins {
             case "mon":
                 return Monitor.run(args, out);
             case "sim":
-                return SimControl.run(args);
+                return SimCommand.run(args, out);
             case "check":
                 return Check.run(args, out);
             default:
@@ -89,9 +89,11 @@ public final class Pins {
         if (args.isEmpty()) {
             return usage(err, null, "no command given");
         }
-        // The board profile's options go with any command, before or after it.
+        // The board profile's options go with any command, before or after it. The file they
+        // name is read once the command is known: help is given whatever it holds.
+        ProfileOptions given;
         try {
-            Profile.use(Profile.take(args, System.getenv(Profile.ENVIRONMENT)));
+            given = ProfileOptions.take(args);
         } catch (Args.Usage e) {
             return usage(err, null, e.getMessage());
         }
@@ -104,7 +106,7 @@ public final class Pins {
             return 0;
         }
         if (name.equals("--version")) {
-            out.println("pins (javapinlark) " + version());
+            out.println("pins (javapinlark) " + Version.of());
             return 0;
         }
         Command command = COMMANDS.get(name);
@@ -116,6 +118,12 @@ public final class Pins {
             out.println(command.help);
             return 0;
         }
+        try {
+            Profile.use(Profile.load(given, System.getenv(Profile.ENVIRONMENT)));
+        } catch (Args.Usage e) {
+            return usage(err, null, e.getMessage());
+        }
+        Calls.startCommand();
         try {
             String refused = BoardFileCheck.refusal();
             if (refused != null) {
@@ -144,11 +152,6 @@ public final class Pins {
         }
     }
 
-    /** The jar's Implementation-Version. */
-    public static String version() {
-        String v = Pins.class.getPackage() == null ? null : Pins.class.getPackage().getImplementationVersion();
-        return v == null ? "(version unknown: not run from javapinlark.jar)" : v;
-    }
 
     private static int usage(PrintStream err, Command command, String reason) {
         err.println("pins: " + reason);
@@ -167,7 +170,8 @@ public final class Pins {
         }
         s.println("  pins --version");
         s.println("every command: --profile FILE (or " + Profile.ENVIRONMENT + "=FILE), the board vendor's numbers;");
-        s.println("  --ok-code N, --irq-types RISING,FALLING,BOTH and --irq-setting N override it");
+        s.println("  --ok-code N, --irq-types RISING,FALLING,BOTH and --irq-setting N override it; without one,");
+        s.println("  the simulated board's (on a real board: pins check --write-profile FILE writes one)");
         s.println("exit status: 0 all calls succeeded, 1 the library reported a failure, 2 usage error");
     }
 }

@@ -1,28 +1,32 @@
 package javapinlark.pins;
 
-import java.io.FileInputStream;
 import java.io.IOException;
-import java.io.InputStream;
-import java.io.OutputStreamWriter;
-import java.io.Writer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
+import java.util.Arrays;
+import java.util.HashMap;
+import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-import java.util.Properties;
 import java.util.TreeMap;
 
 /**
  * The board vendor's numbers the binding passes through without knowing
  * them: the result code of success, the interrupt types of rising, falling
- * and both edges, setIrq's setting, and names for result codes. The
- * simulated board's values are the defaults; a profile file replaces them,
+ * and both edges, setIrq's setting, names for result codes, and the board's
+ * pin count. The simulated board's values are the defaults; a profile file
+ * replaces them and must give each vendor number (see {@link #NEEDED});
  * options on the command line replace both.
  */
 public final class Profile {
     /** Names the profile file when no --profile is given. */
-    static final String ENVIRONMENT = "PINS_PROFILE";
+    public static final String ENVIRONMENT = "PINS_PROFILE";
+    /** What a profile file must give, unless an option gives it. */
+    public static final List<String> NEEDED =
+            Arrays.asList("ok-code", "irq-rising", "irq-falling", "irq-both", "irq-setting");
+    static final String DEFAULT = "default";
+    static final int MAX_PINS = 65536;
 
     private static Profile current = new Profile();
 
@@ -31,11 +35,15 @@ public final class Profile {
     public int falling = 2;
     public int both = 3;
     public int irqSetting = 0;
-    /** Where the values came from, for the check's report: "defaults" or the file. */
-    public String source = "defaults (the simulated board's)";
+    /** The board's pin count: the pins info lists when none are named. */
+    public int pins = 32;
     /** The profile file read, null for none. */
     public String file;
     public final Map<Integer, String> names = new TreeMap<>();
+    /** By key (ok-code, irq-rising, ..., pins): "file", "option --NAME" or "default". */
+    private final Map<String, String> from = new HashMap<>();
+    /** By key: where it was set, for messages ("profile F line 3", "option --irq-types"). */
+    private final Map<String, String> where = new HashMap<>();
 
     public static Profile current() {
         return current;
@@ -51,7 +59,12 @@ public final class Profile {
      * and --irq-setting, which are taken out of {@code args}.
      */
     public static Profile take(List<String> args, String environment) throws Args.Usage {
-        String file = option(args, "--profile");
+        return load(ProfileOptions.take(args), environment);
+    }
+
+    /** Reads and judges what {@link ProfileOptions#take} found: every fault is a usage error. */
+    public static Profile load(ProfileOptions given, String environment) throws Args.Usage {
+        String file = given.file;
         if (file == null && environment != null && !environment.isEmpty()) {
             file = environment;
         }
@@ -59,82 +72,174 @@ public final class Profile {
         if (file != null) {
             p.read(file);
         }
-        String ok = option(args, "--ok-code");
-        if (ok != null) {
-            p.okCode = Args.signedNumber(ok, "ok code");
+        if (given.okCode != null) {
+            p.set("ok-code", Args.signedNumber(given.okCode, "ok code"), "option --ok-code", "option --ok-code");
         }
-        String types = option(args, "--irq-types");
-        if (types != null) {
-            String[] t = types.split(",", -1);
+        if (given.irqTypes != null) {
+            String[] t = given.irqTypes.split(",", -1);
             if (t.length != 3) {
-                throw new Args.Usage("irq types '" + types + "' are not RISING,FALLING,BOTH");
+                throw new Args.Usage("irq types '" + given.irqTypes + "' are not RISING,FALLING,BOTH");
             }
-            p.rising = Args.signedNumber(t[0], "rising type");
-            p.falling = Args.signedNumber(t[1], "falling type");
-            p.both = Args.signedNumber(t[2], "both type");
+            String o = "option --irq-types";
+            p.set("irq-rising", Args.signedNumber(t[0], "rising type"), o, o);
+            p.set("irq-falling", Args.signedNumber(t[1], "falling type"), o, o);
+            p.set("irq-both", Args.signedNumber(t[2], "both type"), o, o);
         }
-        String setting = option(args, "--irq-setting");
-        if (setting != null) {
-            p.irqSetting = Args.signedNumber(setting, "irq setting");
+        if (given.irqSetting != null) {
+            p.set("irq-setting", Args.signedNumber(given.irqSetting, "irq setting"), "option --irq-setting",
+                    "option --irq-setting");
         }
+        if (file != null) {
+            StringBuilder missing = new StringBuilder();
+            for (String key : NEEDED) {
+                if (!p.from.containsKey(key)) {
+                    missing.append(missing.length() == 0 ? "" : ", ").append(key);
+                }
+            }
+            if (missing.length() > 0) {
+                throw new Args.Usage("profile " + file + ": missing " + missing + " (a profile gives each of "
+                        + String.join(", ", NEEDED) + ")");
+            }
+        }
+        p.distinctTypes();
         return p;
     }
 
-    /** Removes "--name VALUE" or "--name=VALUE" from args; the last one given wins. */
-    static String option(List<String> args, String name) throws Args.Usage {
-        String value = null;
-        for (int i = 0; i < args.size();) {
-            String a = args.get(i);
-            if (a.equals(name)) {
-                if (i + 1 >= args.size()) {
-                    throw new Args.Usage("option " + name + " needs a value");
-                }
-                value = args.get(i + 1);
-                args.subList(i, i + 2).clear();
-            } else if (a.startsWith(name + "=")) {
-                value = a.substring(name.length() + 1);
-                args.remove(i);
-            } else {
-                i++;
-            }
-        }
-        return value;
-    }
-
     private void read(String file) throws Args.Usage {
-        Properties props = new Properties();
-        try (InputStream in = new FileInputStream(file)) {
-            props.load(in);
-        } catch (IOException e) {
-            throw new Args.Usage("profile " + file + " cannot be read: " + e.getMessage());
+        byte[] bytes;
+        try {
+            bytes = Files.readAllBytes(Paths.get(file));
+        } catch (IOException | RuntimeException e) {
+            throw new Args.Usage("profile " + file + " cannot be read: " + Args.reason(e));
         }
-        source = file;
+        List<ProfileFile.Entry> entries;
+        try {
+            entries = ProfileFile.parse(bytes);
+        } catch (ProfileFile.Refused e) {
+            throw new Args.Usage("profile " + file + " " + e.getMessage());
+        }
         this.file = file;
-        okCode = value(props, file, "ok-code", okCode);
-        rising = value(props, file, "irq-rising", rising);
-        falling = value(props, file, "irq-falling", falling);
-        both = value(props, file, "irq-both", both);
-        irqSetting = value(props, file, "irq-setting", irqSetting);
-        for (String key : props.stringPropertyNames()) {
+        Map<String, Integer> seen = new HashMap<>();
+        for (ProfileFile.Entry e : entries) {
+            String at = "profile " + file + " line " + e.line;
+            String key = e.key;
             if (key.startsWith("result.")) {
-                names.put(number(file, key, key.substring("result.".length())), props.getProperty(key).trim());
-            } else if (!key.matches("ok-code|irq-rising|irq-falling|irq-both|irq-setting")) {
-                throw new Args.Usage("profile " + file + ": unknown key '" + key + "'");
+                key = "result." + number(at, key, key.substring("result.".length()), Integer.MIN_VALUE, Integer.MAX_VALUE);
+            } else if (!NEEDED.contains(key) && !key.equals("pins")) {
+                throw new Args.Usage(at + ": unknown key '" + key + "'");
+            }
+            Integer first = seen.put(key, e.line);
+            if (first != null) {
+                throw new Args.Usage(at + ": " + key + " given again (first on line " + first + ")");
+            }
+            if (key.startsWith("result.")) {
+                if (e.value.isEmpty()) {
+                    throw new Args.Usage(at + ": " + key + " has no name");
+                }
+                names.put(Integer.parseInt(key.substring("result.".length())), e.value);
+            } else {
+                boolean count = key.equals("pins");
+                set(key, number(at, key, e.value, count ? 1 : Integer.MIN_VALUE, count ? MAX_PINS : Integer.MAX_VALUE),
+                        "file", at);
             }
         }
     }
 
-    private static int value(Properties props, String file, String key, int otherwise) throws Args.Usage {
-        String v = props.getProperty(key);
-        return v == null ? otherwise : number(file, key, v.trim());
+    /** The value's number; refused when it is none, or out of min to max. */
+    private static int number(String at, String key, String v, int min, int max) throws Args.Usage {
+        if (!Args.isInteger(v)) {
+            throw new Args.Usage(at + ": " + key + " '" + v + "' is not a number");
+        }
+        long n;
+        try {
+            n = Long.parseLong(v);
+        } catch (NumberFormatException e) {
+            n = v.startsWith("-") ? Long.MIN_VALUE : Long.MAX_VALUE;
+        }
+        if (n < min || n > max) {
+            throw new Args.Usage(at + ": " + key + " '" + v + "' is out of range (" + min + " to " + max + ")");
+        }
+        return (int) n;
     }
 
-    private static int number(String file, String key, String v) throws Args.Usage {
-        try {
-            return Integer.parseInt(v);
-        } catch (NumberFormatException e) {
-            throw new Args.Usage("profile " + file + ": " + key + " '" + v + "' is not a number");
+    private void set(String key, int value, String origin, String at) {
+        switch (key) {
+            case "ok-code":
+                okCode = value;
+                break;
+            case "irq-rising":
+                rising = value;
+                break;
+            case "irq-falling":
+                falling = value;
+                break;
+            case "irq-both":
+                both = value;
+                break;
+            case "irq-setting":
+                irqSetting = value;
+                break;
+            default:
+                pins = value;
         }
+        from.put(key, origin);
+        where.put(key, at);
+    }
+
+    /** Rising, falling and both must differ: an interrupt's type is judged by them. */
+    private void distinctTypes() throws Args.Usage {
+        String[] keys = {"irq-rising", "irq-falling", "irq-both"};
+        int[] values = {rising, falling, both};
+        for (int i = 0; i < 3; i++) {
+            for (int j = i + 1; j < 3; j++) {
+                if (values[i] == values[j]) {
+                    throw new Args.Usage("irq types: " + keys[i] + " and " + keys[j] + " are both " + values[i]
+                            + " (" + whereOf(keys[i]) + "; " + whereOf(keys[j]) + "): each edge needs a type of its own");
+                }
+            }
+        }
+    }
+
+    private String whereOf(String key) {
+        String at = where.get(key);
+        return at == null ? "the default" : at;
+    }
+
+    /** "file", "option --ok-code" or "default". */
+    public String from(String key) {
+        String f = from.get(key);
+        return f == null ? DEFAULT : f;
+    }
+
+    /** The check's line: each value and where it came from. */
+    public String summary() {
+        return "from " + (file == null ? "no file (the defaults are the simulated board's)" : file)
+                + ": success " + okCode + " (" + from("ok-code") + "), irq types " + rising + "," + falling + ","
+                + both + " (" + typesFrom() + "), setting " + irqSetting + " (" + from("irq-setting") + "), pins "
+                + pins + " (" + from("pins") + ")";
+    }
+
+    private String typesFrom() {
+        String r = from("irq-rising");
+        return r.equals(from("irq-falling")) && r.equals(from("irq-both")) ? r
+                : from("irq-rising") + ", " + from("irq-falling") + ", " + from("irq-both");
+    }
+
+    /** The values and their origins, for the check's report. */
+    public Map<String, Object> facts() {
+        Map<String, Object> f = new LinkedHashMap<>();
+        f.put("file", file);
+        Object[][] values = {
+            {"ok-code", okCode}, {"irq-rising", rising}, {"irq-falling", falling}, {"irq-both", both},
+            {"irq-setting", irqSetting}, {"pins", pins},
+        };
+        for (Object[] v : values) {
+            Map<String, Object> one = new LinkedHashMap<>();
+            one.put("value", v[1]);
+            one.put("from", from((String) v[0]));
+            f.put((String) v[0], one);
+        }
+        return f;
     }
 
     /** The code's name: the profile's, else the simulated board's when this is one, else null. */
@@ -162,24 +267,28 @@ public final class Profile {
         return type == 0 ? "none" : "type-" + type;
     }
 
-    /** Writes the profile in the form read, with comments for the integrator. */
-    public void write(String file, List<String> comments) throws IOException {
+    /** The profile as a file that {@link #load} reads back as it is, with comments for the integrator. */
+    public String text(List<String> comments) {
         StringBuilder s = new StringBuilder();
         s.append("# Board profile for pins (java -jar javapinlark.jar --profile FILE ..., or ")
                 .append(ENVIRONMENT).append("=FILE)\n");
         for (String c : comments) {
-            s.append("# ").append(c).append('\n');
+            s.append("# ").append(ProfileFile.comment(c)).append('\n');
         }
         s.append("ok-code=").append(okCode).append('\n');
         s.append("irq-rising=").append(rising).append('\n');
         s.append("irq-falling=").append(falling).append('\n');
         s.append("irq-both=").append(both).append('\n');
         s.append("irq-setting=").append(irqSetting).append('\n');
+        s.append("pins=").append(pins).append('\n');
         for (Map.Entry<Integer, String> e : names.entrySet()) {
-            s.append("result.").append(e.getKey()).append('=').append(e.getValue()).append('\n');
+            s.append("result.").append(e.getKey()).append('=').append(ProfileFile.escape(e.getValue())).append('\n');
         }
-        try (Writer w = new OutputStreamWriter(Files.newOutputStream(Paths.get(file)), StandardCharsets.UTF_8)) {
-            w.write(s.toString());
-        }
+        return s.toString();
+    }
+
+    /** Writes {@link #text}: printable ASCII only, every other character escaped. */
+    public void write(String file, List<String> comments) throws IOException {
+        Files.write(Paths.get(file), text(comments).getBytes(StandardCharsets.US_ASCII));
     }
 }

@@ -4,7 +4,6 @@ import java.io.IOException;
 import java.lang.reflect.Method;
 import java.nio.file.Files;
 import java.nio.file.Paths;
-import java.util.List;
 
 /**
  * The simulated board's control class, when this process has it: looked up
@@ -53,15 +52,6 @@ public final class SimControl {
         return null;
     }
 
-    static int pinCount(int otherwise) {
-        Class<?> c = board();
-        try {
-            return c == null ? otherwise : c.getField("PIN_COUNT").getInt(null);
-        } catch (ReflectiveOperationException e) {
-            return otherwise;
-        }
-    }
-
     /** Who holds each pin's interrupt, as the simulated board records it. */
     static final class IrqHolders {
         private final Method owner;
@@ -108,41 +98,6 @@ public final class SimControl {
         } catch (ReflectiveOperationException e) {
             throw new IllegalStateException(CLASS + "." + method + ": " + e, e);
         }
-    }
-
-    /** pins sim press|release|pulse PIN, pins sim reset; wires and faults in SimSetup. */
-    static int run(List<String> args) throws Args.Usage, Args.Failed {
-        if (!args.isEmpty() && SimSetup.handles(args.get(0))) {
-            return SimSetup.run(args);
-        }
-        Args.count(args, 1, 2);
-        String action = args.get(0);
-        if (action.equals("reset")) {
-            Args.count(args, 1, 1);
-            simulatedOnly();
-            call("reset");
-            return 0;
-        }
-        int[] levels;
-        if (action.equals("press")) {
-            levels = new int[] {1};
-        } else if (action.equals("release")) {
-            levels = new int[] {0};
-        } else if (action.equals("pulse")) {
-            levels = new int[] {1, 0};
-        } else {
-            throw new Args.Usage("unknown sim action '" + action + "'");
-        }
-        Args.count(args, 2, 2);
-        int pin = Args.pin(args.get(1));
-        simulatedOnly();
-        for (int level : levels) {
-            if (!(Boolean) call("driveInput", pin, level)) {
-                throw new Args.Failed("pin " + pin + ": sim " + action
-                        + " refused: not a usable input pin of the simulated board");
-            }
-        }
-        return 0;
     }
 
     static void simulatedOnly() throws Args.Usage {

@@ -1,5 +1,6 @@
 package javapinlark.pins;
 
+import java.io.PrintStream;
 import java.util.List;
 
 /**
@@ -24,7 +25,7 @@ final class SimSetup {
         return action.equals("wire") || action.equals("unwire") || action.equals("fault");
     }
 
-    static int run(List<String> args) throws Args.Usage, Args.Failed {
+    static int run(List<String> args, PrintStream print) throws Args.Usage, Args.Failed {
         String action = args.get(0);
         if (action.equals("fault")) {
             return fault(args.subList(1, args.size()));
@@ -33,11 +34,14 @@ final class SimSetup {
         int out = Args.pin(args.get(1));
         int in = Args.pin(args.get(2));
         SimControl.simulatedOnly();
+        boolean wire = action.equals("wire");
         if (!(Boolean) SimControl.call(action, out, in)) {
-            throw new Args.Failed(action.equals("wire")
+            throw new Args.Failed(wire
                     ? "pins " + out + " and " + in + ": sim wire refused: two distinct usable pins of the simulated board"
                     : "pin " + in + ": sim unwire refused: it is not wired from pin " + out);
         }
+        print.println(wire ? "wired: pin " + in + " follows pin " + out + " from now on"
+                : "unwired: pin " + in + " no longer follows pin " + out + " (it keeps its level)");
         return 0;
     }
 

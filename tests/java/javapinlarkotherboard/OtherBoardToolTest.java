@@ -30,7 +30,10 @@ import org.junit.jupiter.params.provider.MethodSource;
  */
 class OtherBoardToolTest {
     static final String PROFILE = "# the other board\nok-code=100\nirq-rising=4\nirq-falling=8\nirq-both=12\n"
-            + "result.101=BAD_PIN\nresult.104=BAD_ARGUMENT\nresult.105=NOT_CONFIGURED\n";
+            + "irq-setting=0\npins=16\nresult.101=BAD_PIN\nresult.104=BAD_ARGUMENT\nresult.105=NOT_CONFIGURED\n";
+    /** What a failing first call adds without a profile, on a board that is not the simulated one. */
+    static final String HINT = "  (no board profile given: success is taken as 0, the simulated board's; on this board"
+            + " run pins check --write-profile FILE once, then pass --profile FILE or PINS_PROFILE=FILE)\n";
 
     static PinsRun pins(String... args) {
         return PinsRun.pins(args);
@@ -79,6 +82,11 @@ class OtherBoardToolTest {
         assertTrue(rows[1].matches(" +4 +yes +out +0 .*"), rows[1]);
         assertTrue(rows[2].matches(" +5 +yes +out +0 +1000 +25 +running +none +no"), rows[2]);
         assertEquals(0, pins("pwm", "5", "stop", "--profile", profile).status);
+        // Without pins named, info lists the profile's count: this board's 16, not the simulated board's 32.
+        PinsRun all = pins("info", "--profile", profile);
+        assertEquals(0, all.status, all.toString());
+        assertEquals(1 + 16, all.out.split("\n").length, all.out);
+        assertTrue(all.out.split("\n")[16].matches(" +15 +yes .*"), all.out);
 
         // Pin 2 is at 1: a falling, then a rising edge on pin 3.
         Future<PinsRun> mon = background.submit(() -> pins("mon", "3", "--count", "2", "--timeout", "60", "--profile", profile));
@@ -104,16 +112,17 @@ class OtherBoardToolTest {
 
     static Stream<Arguments> withoutProfile() {
         return Stream.of(
-                Arguments.of(new String[] {"info"}, "pins: info: pin 0: wrapperGetDirection reported result 100\n"),
-                Arguments.of(new String[] {"get", "3"}, "pins: get: pin 3: wrapperGet reported result 100\n"),
-                Arguments.of(new String[] {"set", "2=1"}, "pins: set: pin 2: wrapperSetDirection reported result 100\n"),
+                Arguments.of(new String[] {"info"}, "pins: info: pin 0: wrapperGetDirection reported result 100\n" + HINT),
+                Arguments.of(new String[] {"get", "3"}, "pins: get: pin 3: wrapperGet reported result 100\n" + HINT),
+                Arguments.of(new String[] {"set", "2=1"},
+                        "pins: set: pin 2: wrapperSetDirection reported result 100\n" + HINT),
                 Arguments.of(new String[] {"dir", "4", "out"},
-                        "pins: dir: pin 4: wrapperSetDirection reported result 100\n"),
+                        "pins: dir: pin 4: wrapperSetDirection reported result 100\n" + HINT),
                 Arguments.of(new String[] {"pwm", "5", "1000", "50"},
-                        "pins: pwm: pin 5: wrapperSetPWM reported result 100\n"),
+                        "pins: pwm: pin 5: wrapperSetPWM reported result 100\n" + HINT),
                 // Type 3, both on the simulated board, is no type here.
                 Arguments.of(new String[] {"mon", "3", "--timeout", "5"},
-                        "pins: mon: pin 3: wrapperSetIRQ reported result 104\n"));
+                        "pins: mon: pin 3: wrapperSetIRQ reported result 104\n" + HINT));
     }
 
     @ParameterizedTest

@@ -130,17 +130,22 @@ class PinsToolTest {
     void simWiresAnInputToAnOutputAndInjectsFaultsUntilReset() {
         long[] edges = new long[1];
         GPIOAccess.registerIrq(5, SimulatedBoard.IRQ_BOTH, 0, (pin, type) -> edges[0]++);
-        assertEquals(0, pins("sim", "wire", "6", "5").status);
+        PinsRun wired = pins("sim", "wire", "6", "5");
+        assertEquals(0, wired.status, wired.toString());
+        assertEquals("wired: pin 5 follows pin 6 from now on\n", wired.out);
         assertEquals(6, SimulatedBoard.wiredFrom(5));
         assertEquals(0, pins("set", "6=1").status);
         assertEquals(0, pins("set", "6=0").status);
         assertTrue(SimulatedBoard.waitIdle(5000));
         assertEquals(2, edges[0]);
-        assertEquals(0, pins("sim", "unwire", "6", "5").status);
+        PinsRun unwired = pins("sim", "unwire", "6", "5");
+        assertEquals(0, unwired.status, unwired.toString());
+        assertEquals("unwired: pin 5 no longer follows pin 6 (it keeps its level)\n", unwired.out);
         assertEquals(-1, SimulatedBoard.wiredFrom(5));
         PinsRun notWired = pins("sim", "unwire", "6", "5");
         assertEquals(1, notWired.status, notWired.toString());
         assertTrue(notWired.err.startsWith("pins: sim: pin 5: sim unwire refused"), notWired.err);
+        assertEquals("", notWired.out);
         PinsRun badWire = pins("sim", "wire", "6", "6");
         assertEquals(1, badWire.status, badWire.toString());
 
@@ -336,7 +341,8 @@ class PinsToolTest {
     void theProfileNamesCodesAndOptionsOverrideIt(@org.junit.jupiter.api.io.TempDir java.nio.file.Path dir)
             throws java.io.IOException {
         java.nio.file.Path profile = dir.resolve("board.profile");
-        java.nio.file.Files.write(profile, "ok-code=1\nresult.0=ZERO\n".getBytes(StandardCharsets.UTF_8));
+        java.nio.file.Files.write(profile, ("ok-code=1\nirq-rising=1\nirq-falling=2\nirq-both=3\nirq-setting=0\n"
+                + "result.0=ZERO\n").getBytes(StandardCharsets.UTF_8));
         // With success 1, the simulated board's 0 is a failure, named by the profile.
         PinsRun r = pins("get", "6", "--profile", profile.toString());
         assertEquals(1, r.status);
@@ -347,7 +353,7 @@ class PinsToolTest {
         java.nio.file.Files.write(profile, "ok-code=0\nirq-types=1\n".getBytes(StandardCharsets.UTF_8));
         PinsRun bad = pins("get", "6", "--profile", profile.toString());
         assertEquals(2, bad.status);
-        assertTrue(bad.err.startsWith("pins: profile " + profile + ": unknown key 'irq-types'\n"), bad.err);
+        assertTrue(bad.err.startsWith("pins: profile " + profile + " line 2: unknown key 'irq-types'\n"), bad.err);
     }
 
     @Test

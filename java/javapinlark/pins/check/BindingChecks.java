@@ -9,7 +9,6 @@ import java.util.Map;
 import java.util.TreeSet;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Calls;
 import javapinlark.pins.Profile;
 import javapinlarktestsupport.GPIOTestSupport;
 

@@ -1,12 +1,10 @@
 package javapinlark.pins.check;
 
-import java.io.IOException;
 import java.io.PrintStream;
 import java.util.ArrayList;
 import java.util.List;
 
 import javapinlark.pins.Args;
-import javapinlark.pins.Pins;
 import javapinlark.pins.Profile;
 
 /**
@@ -17,8 +15,6 @@ import javapinlark.pins.Profile;
  * then the count; exit status 0 only when nothing failed.
  */
 public final class Check {
-    /** The longest --child-timeout taken, in seconds. */
-    static final int MAX_CHILD_TIMEOUT_S = 3600;
     public static final String USAGE = "check [--out PIN] [--loopback OUT:IN] [--pwm PIN] [--records DIR] [--bad-pin N]\n"
             + "            [--burst N] [--child-timeout SECONDS] [--report FILE] [--write-profile FILE]";
     public static final String HELP = "checks the binding on this board, one line per check (PASS, FAIL with what it saw,\n"
@@ -26,14 +22,21 @@ public final class Check {
             + "  --out PIN            a pin it may drive\n"
             + "  --loopback OUT:IN    OUT wired to IN (a jumper), for the interrupt checks; OUT is driven\n"
             + "  --pwm PIN            a pin that can run PWM\n"
-            + "  --records DIR        where the test-support and fork checks write their files\n"
+            + "  --records DIR        where the test-support and fork checks write their files: an existing\n"
+            + "                       directory this user may write to\n"
             + "  --bad-pin N          a pin that cannot exist (default 999)\n"
             + "  --burst N            edges in the interrupt burst (default 1000)\n"
-            + "  --child-timeout S    how long a forked child may take before it counts as stuck (default 10)\n"
+            + "  --child-timeout S    how long a forked child may take before it counts as stuck (default 10,\n"
+            + "                       at most 3600)\n"
             + "  --report FILE        the whole run as JSON, for a bug report\n"
             + "  --write-profile FILE what it found out, as a board profile to review and pass with --profile\n"
+            + "Both files are tried (made and removed) before the first call; the profile is written even\n"
+            + "when the report cannot be.\n"
             + "The vendor's numbers come from the board profile (--profile FILE, --ok-code, --irq-types,\n"
             + "--irq-setting); without one, the simulated board's.";
+
+    /** The longest --child-timeout: the checks' own bounds are sums of it. */
+    static final int MAX_CHILD_TIMEOUT_S = 3600;
 
     /** The command line, parsed before anything is called. */
     static final class Options {
@@ -88,6 +91,7 @@ public final class Check {
 
     public static int run(List<String> args, PrintStream out) throws Args.Usage {
         Options o = parse(args);
+        Outputs.probe(o);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
         long bound = boundNs(o);
@@ -110,20 +114,7 @@ public final class Check {
         }
         watchdog.interrupt();
         out.println(r.summary());
-        int status = r.count(CheckResults.FAIL) == 0 ? 0 : 1;
-        try {
-            if (o.report != null) {
-                r.writeReport(o.report);
-            }
-            if (o.writeProfile != null) {
-                writeProfile(o, f);
-                out.println("profile written to " + o.writeProfile + ": review it, then pass it with --profile");
-            }
-        } catch (IOException e) {
-            out.println("pins: check: cannot write: " + e);
-            status = 1;
-        }
-        return status;
+        return Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
     }
 
     /**
@@ -209,16 +200,9 @@ public final class Check {
                 case "--burst":
                     o.burst = Args.number(value, "burst");
                     break;
-                case "--child-timeout": {
-                    // Bounded, so that the bounds made of it cannot overflow.
-                    if (!value.matches("[0-9]+(\\.[0-9]+)?") || Double.parseDouble(value) < 0.001
-                            || Double.parseDouble(value) > MAX_CHILD_TIMEOUT_S) {
-                        throw new Args.Usage("child timeout '" + value + "' is not a number of seconds from 0.001 to "
-                                + MAX_CHILD_TIMEOUT_S);
-                    }
-                    o.childTimeoutNs = Math.round(Double.parseDouble(value) * 1e9);
+                case "--child-timeout":
+                    o.childTimeoutNs = Args.seconds(value, "child timeout", MAX_CHILD_TIMEOUT_S);
                     break;
-                }
                 case "--report":
                     o.report = value;
                     break;
@@ -245,31 +229,5 @@ public final class Check {
             throw new Args.Usage("--records '" + dir + "' is a directory this user cannot write to");
         }
         return dir;
-    }
-
-    private static void writeProfile(Options o, Findings f) throws IOException {
-        Profile p = new Profile();
-        Profile given = o.profile;
-        p.okCode = f.okSeen != null ? f.okSeen : given.okCode;
-        p.rising = given.rising;
-        p.falling = given.falling;
-        p.both = given.both;
-        p.irqSetting = given.irqSetting;
-        p.names.putAll(given.names);
-        List<String> comments = new ArrayList<>();
-        comments.add("Written by pins check " + Pins.version() + " from what it saw; values given were from "
-                + given.source + ".");
-        comments.add(f.okSeen != null ? "ok-code: seen after a good call (" + f.okSeenOn + ")"
-                : "ok-code: as given, not seen (no --out PIN)");
-        if (f.badPinCode != null) {
-            comments.add("a call on pin " + o.badPin + " (--bad-pin) left " + f.badPinCode
-                    + ": add its name as result." + f.badPinCode + "=NAME");
-        }
-        comments.add(f.irqTypesConfirmed ? "irq types: as given, each confirmed by interrupts on the loopback"
-                : "irq types: as given, NOT confirmed (run with --loopback OUT:IN)");
-        for (String t : f.typesSeen) {
-            comments.add("  " + t);
-        }
-        p.write(o.writeProfile, comments);
     }
 }

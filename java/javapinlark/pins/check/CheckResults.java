@@ -12,7 +12,7 @@ import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
 
-import javapinlark.pins.Pins;
+import javapinlark.pins.Version;
 
 /** The check's lines as they come, printed at once so that a hang shows where; the count; the JSON report. */
 final class CheckResults {
@@ -120,7 +120,7 @@ final class CheckResults {
 
     void writeReport(String file) throws IOException {
         StringBuilder s = new StringBuilder();
-        s.append("{\n  \"tool\": ").append(json("pins check")).append(",\n  \"version\": ").append(json(Pins.version()));
+        s.append("{\n  \"tool\": ").append(json("pins check")).append(",\n  \"version\": ").append(json(Version.of()));
         s.append(",\n  \"summary\": ").append(json(summary()));
         s.append(",\n  \"passed\": ").append(count(PASS)).append(", \"failed\": ").append(count(FAIL))
                 .append(", \"skipped\": ").append(count(SKIP));
@@ -144,9 +144,22 @@ final class CheckResults {
         }
     }
 
+    /** JSON of its type: null, a number, a boolean, an object of a map; anything else as a string. */
     private static String value(Object v) {
+        if (v == null || (v instanceof Double || v instanceof Float) && !Double.isFinite(((Number) v).doubleValue())) {
+            return "null";
+        }
         if (v instanceof Number || v instanceof Boolean) {
             return v.toString();
+        }
+        if (v instanceof Map) {
+            StringBuilder s = new StringBuilder("{");
+            String sep = "";
+            for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet()) {
+                s.append(sep).append(json(String.valueOf(e.getKey()))).append(": ").append(value(e.getValue()));
+                sep = ", ";
+            }
+            return s.append('}').toString();
         }
         return json(String.valueOf(v));
     }

@@ -11,6 +11,7 @@ import java.util.List;
 import java.util.concurrent.TimeUnit;
 
 import javapinlark.NativeLibrary;
+import javapinlark.pins.Args;
 import javapinlark.pins.Profile;
 import javapinlark.pins.SimControl;
 
@@ -43,7 +44,7 @@ final class ForkJvm {
         }
         List<String> args = new ArrayList<>(Arrays.asList("--records", o.records, "--bad-pin",
                 Integer.toString(o.badPin), "--child-timeout",
-                String.format("%d.%09d", o.childTimeoutNs / 1_000_000_000L, o.childTimeoutNs % 1_000_000_000L)));
+                Args.secondsText(o.childTimeoutNs)));
         if (o.out != null) {
             args.addAll(Arrays.asList("--out", o.out.toString()));
         }

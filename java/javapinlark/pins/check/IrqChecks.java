@@ -5,7 +5,6 @@ import java.util.Arrays;
 import java.util.List;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Calls;
 import javapinlark.pins.Profile;
 
 /**

@@ -4,7 +4,6 @@ import java.util.ArrayList;
 import java.util.List;
 
 import javapinlark.GPIOAccess;
-import javapinlark.pins.Calls;
 import javapinlark.pins.Profile;
 
 /** 3 the result code, and 4 pins: directions, levels, the loopback, PWM. */

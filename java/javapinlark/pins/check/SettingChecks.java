@@ -31,10 +31,8 @@ final class SettingChecks {
                 + System.getProperty("os.name") + " " + System.getProperty("os.version");
         r.facts.put("machine", machine);
         r.pass(GROUP, "machine", machine);
-        r.facts.put("profile", o.profile.source);
-        r.pass(GROUP, "profile", "from " + o.profile.source + ": success " + o.profile.okCode + ", irq types "
-                + o.profile.rising + "," + o.profile.falling + "," + o.profile.both + ", setting "
-                + o.profile.irqSetting);
+        r.facts.put("profile", o.profile.facts());
+        r.pass(GROUP, "profile", o.profile.summary());
         // Asked before the library loads: a JVM that warns then counts the module as enabled.
         nativeAccess(r);
         try {
@@ -61,8 +59,8 @@ final class SettingChecks {
         }
         String binding = loaded(maps, "libjavapinlark.so");
         String vendor = loaded(maps, "libpinlark.so");
-        r.facts.put("libjavapinlark", String.valueOf(binding));
-        r.facts.put("libpinlark", String.valueOf(vendor));
+        r.facts.put("libjavapinlark", binding);
+        r.facts.put("libpinlark", vendor);
         r.expect(binding != null && vendor != null, GROUP, "libraries",
                 "libjavapinlark.so " + (binding == null ? "not in /proc/self/maps" : "from " + binding)
                         + "; libpinlark.so " + (vendor == null ? "not in /proc/self/maps" : "from " + vendor));
@@ -104,7 +102,7 @@ final class SettingChecks {
         } catch (ReflectiveOperationException e) {
             // Before JDK 22 there is nothing to ask, and nothing restricted.
         }
-        r.facts.put("nativeAccess", String.valueOf(enabled));
+        r.facts.put("nativeAccess", enabled);
         if (enabled == null) {
             r.pass(GROUP, "native access", "JDK " + feature + " does not restrict JNI");
         } else if (enabled) {
