@@ -8,9 +8,11 @@ import javapinlark.pins.Profile;
 /**
  * 5 interrupts: burst. Edges one after the other, each written once the one
  * before arrived or was given up on, for the lost count and the latency
- * from the write to the listener. An edge is given up on after 20 times the
- * slowest arrival so far (10 ms to 250 ms), and the burst as a whole has one
- * bound: a board that loses edges costs milliseconds each, not seconds.
+ * from the write to the listener. An edge is given up on after 50 times the
+ * typical latency so far (a moving average; 10 ms to 250 ms), and the burst
+ * as a whole has one bound: a board that loses edges costs milliseconds
+ * each, not seconds. An edge given up on that comes later is not lost: the
+ * count after the burst's quiet time is what is judged.
  */
 final class BurstCheck {
     private static final long EDGE_MIN_NS = 10_000_000L;
@@ -51,7 +53,7 @@ final class BurstCheck {
         int inRow = 0;
         int written = 0;
         int level = 0;
-        long slowest = 0;
+        long typical = 0;
         long start = System.nanoTime();
         long deadline = start + boundNs(n);
         boolean outOfTime = false;
@@ -66,11 +68,11 @@ final class BurstCheck {
             level ^= 1;
             c.set(o.loopOut, level);
             written++;
-            long wait = Math.min(left, Math.max(EDGE_MIN_NS, Math.min(EDGE_MAX_NS, 20 * slowest)));
+            long wait = Math.min(left, Math.max(EDGE_MIN_NS, Math.min(EDGE_MAX_NS, 50 * typical)));
             if (rec.await(before + 1, wait) && before < n) {
                 long latency = rec.time(before) - t;
                 latencies[measured++] = latency;
-                slowest = Math.max(slowest, latency);
+                typical = typical == 0 ? latency : (9 * typical + latency) / 10;
                 inRow = 0;
             } else {
                 inRow++;
