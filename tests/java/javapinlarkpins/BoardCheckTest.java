@@ -350,6 +350,13 @@ class BoardCheckTest {
                         new String[] {"7 fork safety"}, "reported nothing within 2.0 s: stuck in libpinlark.so: thread "),
                 Arguments.of("handler on the caller's thread", "caller", none, "2:3", true, 1,
                         new String[] {"5 interrupts"}, "on thread 'main', the caller's own"),
+                Arguments.of("duty read back as the frequency", "pwm", none, "2:3", true, 1, new String[] {"4 pins"},
+                        "FAIL  4 pins: pwm                      pin 5 set to 1000 and 50 read back 1000 and 1000"),
+                Arguments.of("disabling leaves the interrupt on", "enable", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: disabled and reset disabled: 1 arrived"),
+                Arguments.of("a registration keeps the old handler", "keep", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: another class      after the other class "
+                                + "registered: it got 0 of 1 (first class 1)"),
                 Arguments.of("every interrupt reported rising", "rising", none, "2:3", true, 1,
                         new String[] {"5 interrupts"}, "FAIL  5 interrupts: types              falling (8): 2 for 2 "
                                 + "expected, types [4, 4], expected [8, 8]; both (12): 2 for 2 expected, types [4, 4], "
