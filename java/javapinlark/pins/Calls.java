@@ -4,21 +4,21 @@ import javapinlark.GPIOAccess;
 
 /** Checks the library's result code after each recording call, by the board profile's success code. */
 final class Calls {
-    /** No call of this command has been judged yet. */
-    private static boolean first = true;
+    /** No call of this thread's command has been judged yet: commands may run side by side in one JVM. */
+    private static final ThreadLocal<Boolean> FIRST = new ThreadLocal<>();
 
     private Calls() {
     }
 
     static void startCommand() {
-        first = true;
+        FIRST.set(Boolean.TRUE);
     }
 
     static void check(int pin, String call) throws Args.Failed {
         int code = GPIOAccess.wrapperGetLastResult();
         Profile profile = Profile.current();
-        boolean wasFirst = first;
-        first = false;
+        boolean wasFirst = Boolean.TRUE.equals(FIRST.get());
+        FIRST.set(Boolean.FALSE);
         if (code != profile.okCode) {
             throw new Args.Failed("pin " + pin + ": " + call + " reported result " + profile.describe(code)
                     + (wasFirst ? hint(profile) : ""));

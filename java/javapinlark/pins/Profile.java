@@ -1,6 +1,7 @@
 package javapinlark.pins;
 
 import java.io.IOException;
+import java.io.InputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
@@ -27,6 +28,7 @@ public final class Profile {
             Arrays.asList("ok-code", "irq-rising", "irq-falling", "irq-both", "irq-setting");
     static final String DEFAULT = "default";
     static final int MAX_PINS = 65536;
+    static final int MAX_BYTES = 1 << 20;
 
     private static Profile current = new Profile();
 
@@ -107,8 +109,17 @@ public final class Profile {
 
     private void read(String file) throws Args.Usage {
         byte[] bytes;
-        try {
-            bytes = Files.readAllBytes(Paths.get(file));
+        try (InputStream in = Files.newInputStream(Paths.get(file))) {
+            // Bounded: a path to a device or a log by mistake is refused, not read until memory runs out.
+            bytes = new byte[MAX_BYTES + 1];
+            int n = 0;
+            for (int r; n < bytes.length && (r = in.read(bytes, n, bytes.length - n)) > 0;) {
+                n += r;
+            }
+            if (n > MAX_BYTES) {
+                throw new Args.Usage("profile " + file + " is larger than " + MAX_BYTES + " bytes: no profile");
+            }
+            bytes = Arrays.copyOf(bytes, n);
         } catch (IOException | RuntimeException e) {
             throw new Args.Usage("profile " + file + " cannot be read: " + Args.reason(e));
         }
@@ -267,28 +278,8 @@ public final class Profile {
         return type == 0 ? "none" : "type-" + type;
     }
 
-    /** The profile as a file that {@link #load} reads back as it is, with comments for the integrator. */
-    public String text(List<String> comments) {
-        StringBuilder s = new StringBuilder();
-        s.append("# Board profile for pins (java -jar javapinlark.jar --profile FILE ..., or ")
-                .append(ENVIRONMENT).append("=FILE)\n");
-        for (String c : comments) {
-            s.append("# ").append(ProfileFile.comment(c)).append('\n');
-        }
-        s.append("ok-code=").append(okCode).append('\n');
-        s.append("irq-rising=").append(rising).append('\n');
-        s.append("irq-falling=").append(falling).append('\n');
-        s.append("irq-both=").append(both).append('\n');
-        s.append("irq-setting=").append(irqSetting).append('\n');
-        s.append("pins=").append(pins).append('\n');
-        for (Map.Entry<Integer, String> e : names.entrySet()) {
-            s.append("result.").append(e.getKey()).append('=').append(ProfileFile.escape(e.getValue())).append('\n');
-        }
-        return s.toString();
-    }
-
-    /** Writes {@link #text}: printable ASCII only, every other character escaped. */
+    /** Writes the profile as a file that {@link #load} reads back as it is, with comments for the integrator. */
     public void write(String file, List<String> comments) throws IOException {
-        Files.write(Paths.get(file), text(comments).getBytes(StandardCharsets.US_ASCII));
+        Files.write(Paths.get(file), ProfileFile.text(this, comments).getBytes(StandardCharsets.US_ASCII));
     }
 }

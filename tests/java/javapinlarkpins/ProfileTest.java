@@ -106,6 +106,8 @@ class ProfileTest {
                         "profile @ line 6: is not UTF-8 (write other characters as \\uXXXX)"),
                 Arguments.of("a broken \\u escape", WHOLE + "result.1=\\u00g1\n", none(), 2,
                         "profile @ line 6: \\u needs four hexadecimal digits, not '00g1'"),
+                Arguments.of("a file the size of a log", WHOLE + "#" + new String(new char[1 << 20]).replace('\0', 'x'),
+                        none(), 2, "profile @ is larger than 1048576 bytes: no profile"),
                 Arguments.of("no file", null, none(), 2, "profile @ cannot be read: no such file or directory"));
     }
 
@@ -150,6 +152,15 @@ class ProfileTest {
         assertEquals(0, PinsRun.pins("get", "6", "--profile", file.toString()).status);
         PinsRun bad = PinsRun.pins("get", "40", "--profile", file.toString());
         assertEquals("pins: get: pin 40: wrapperGet reported result 1 (BAD_PIN)\n", bad.err);
+    }
+
+    @Test
+    void anOptionStandsInForAKeyTheFileLacks() throws IOException {
+        Path file = write("partial.profile", WHOLE.replace("ok-code=0\n", "").replace("irq-both=3\n", ""));
+        assertEquals(2, PinsRun.pins("get", "6", "--profile", file.toString(), "--ok-code", "0").status,
+                "irq-both is still missing");
+        PinsRun r = PinsRun.pins("get", "6", "--profile", file.toString(), "--ok-code", "0", "--irq-types", "1,2,3");
+        assertEquals(0, r.status, r.toString());
     }
 
     @Test
