@@ -26,8 +26,11 @@ enum Fault : int {
     kFaultWrongResult = 2,      // getLastResult(): a failed op reports kOk, a good one kBadArgument
     kFaultNotForkSafe = 4,      // no fork handlers: a child's board may hang or stay silent
     kFaultHandlerOnCaller = 8,  // handlers run on the thread that raised the interrupt
+    kFaultWrongTypes = 16,      // interrupts report rising as falling and falling as rising
+    kFaultChildHandlerBlocks = 32,  // a forked child blocks for good in the board's fork handler
 };
-constexpr int kAllFaults = kFaultDropIrqs | kFaultWrongResult | kFaultNotForkSafe | kFaultHandlerOnCaller;
+constexpr int kAllFaults = kFaultDropIrqs | kFaultWrongResult | kFaultNotForkSafe | kFaultHandlerOnCaller
+    | kFaultWrongTypes | kFaultChildHandlerBlocks;
 
 // Every GPIOAccess member, for lastCall(), callCount() and forceReturn().
 enum class Op : int {

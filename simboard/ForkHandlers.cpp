@@ -17,8 +17,25 @@ namespace {
 // fork-safe on purpose does none of this.
 bool skipped = false;
 
+// The fault of a board whose child handler blocks: a reset that takes a
+// lock the forking thread held across the fork, as a library does that
+// locks in prepare and locks again in the child instead of unlocking. A
+// normal mutex taken twice by one thread waits for good.
+pthread_mutex_t resetLock = [] {
+    pthread_mutex_t m;
+    pthread_mutexattr_t a;
+    pthread_mutexattr_init(&a);
+    pthread_mutexattr_settype(&a, PTHREAD_MUTEX_NORMAL);
+    pthread_mutex_init(&m, &a);
+    pthread_mutexattr_destroy(&a);
+    return m;
+}();
+bool childBlocks = false;
+
 void prepare() {
     const Board* b = boardIfChosen();
+    childBlocks = b != nullptr && b->faulty(kFaultChildHandlerBlocks);
+    if (childBlocks) pthread_mutex_lock(&resetLock);
     skipped = b != nullptr && b->faulty(kFaultNotForkSafe);
     if (skipped) return;
     irq::prepareFork();
@@ -27,6 +44,7 @@ void prepare() {
 }
 
 void inParent() {
+    if (childBlocks) pthread_mutex_unlock(&resetLock);
     if (skipped) return;
     irqMutex().unlock();
     parentAfterBoardFork();
@@ -34,6 +52,7 @@ void inParent() {
 }
 
 void inChild() {
+    if (childBlocks) pthread_mutex_lock(&resetLock);
     if (skipped) return;
     irqMutex().unlock();
     childAfterBoardFork();

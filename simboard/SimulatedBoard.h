@@ -116,6 +116,10 @@ PINLARKSIM_API long irqOwner(int pin);
 // one. Not fork-safe: forks get no help from the board, whose child may
 // hang or never deliver. Handler on the caller: fired and driven
 // interrupts run their handler on the raising thread, not the board's.
+// Wrong types: rising is reported as falling and falling as rising. Child
+// handler blocks: the board's fork handler in the child takes a lock the
+// forking thread held across the fork, so the child never returns from
+// fork() (with the signals the fork blocked still blocked).
 PINLARKSIM_API void setFaults(int mask);
 PINLARKSIM_API int faults();
 

@@ -51,6 +51,8 @@ SAME(FAULT_DROP_IRQS, kFaultDropIrqs);
 SAME(FAULT_WRONG_RESULT, kFaultWrongResult);
 SAME(FAULT_NOT_FORK_SAFE, kFaultNotForkSafe);
 SAME(FAULT_HANDLER_ON_CALLER, kFaultHandlerOnCaller);
+SAME(FAULT_WRONG_TYPES, kFaultWrongTypes);
+SAME(FAULT_CHILD_HANDLER_BLOCKS, kFaultChildHandlerBlocks);
 
 #undef SAME
 

@@ -116,12 +116,14 @@ TEST_F(simboardFaults, EachInjectedFaultShowsAsItsOwnWrongBehaviour) {
         bool onCaller;       // ... on the thread that fired it
         int resultOfBadPin;  // getLastResult() after get(-1)
         int resultOfGood;    // ... after get(kIn)
+        bool swapped;        // rising reported as falling, falling as rising
     };
     const Case cases[] = {
-        {"none", 0, true, false, kBadPin, kOk},
-        {"drop-irqs", kFaultDropIrqs, false, false, kBadPin, kOk},
-        {"wrong-result", kFaultWrongResult, true, false, kOk, kBadArgument},
-        {"handler-on-caller", kFaultHandlerOnCaller, true, true, kBadPin, kOk},
+        {"none", 0, true, false, kBadPin, kOk, false},
+        {"drop-irqs", kFaultDropIrqs, false, false, kBadPin, kOk, false},
+        {"wrong-result", kFaultWrongResult, true, false, kOk, kBadArgument, false},
+        {"handler-on-caller", kFaultHandlerOnCaller, true, true, kBadPin, kOk, false},
+        {"wrong-types", kFaultWrongTypes, true, false, kBadPin, kOk, true},
     };
     for (const Case& c : cases) {
         reset();
@@ -138,6 +140,9 @@ TEST_F(simboardFaults, EachInjectedFaultShowsAsItsOwnWrongBehaviour) {
         EXPECT_EQ(c.delivered ? 2u : 0u, seen().size()) << c.name;
         if (c.delivered) {
             EXPECT_EQ(c.onCaller, handlerTid.load() == tid()) << c.name;
+            // One fired rising, then the driven 0 -> 1: rising both times.
+            const int rising = c.swapped ? GPIO_IRQ_FALLING : GPIO_IRQ_RISING;
+            EXPECT_EQ((std::vector<int>{rising, rising}), seen()) << c.name;
         }
         GPIOAccess::get(-1);
         EXPECT_EQ(c.resultOfBadPin, GPIOAccess::getLastResult()) << c.name;
@@ -197,6 +202,21 @@ TEST_F(simboardFaults, ABoardMadeNotForkSafeLeavesItsChildWithoutInterrupts) {
         });
         EXPECT_EQ(forkSafe ? 0 : 1, status) << (forkSafe ? "fork-safe" : "not fork-safe");
     }
+}
+
+// The classic fork-unsafe reset: the child's handler takes a lock the
+// forking thread held, and the child never comes out of fork().
+TEST_F(simboardFaults, ABoardWhoseChildHandlerBlocksLeavesItsChildInsideFork) {
+    for (const bool blocks : {false, true}) {
+        reset();
+        setFaults(blocks ? kFaultChildHandlerBlocks : 0);
+        const pid_t pid = forkedchild::forkRunning([] { return 0; });
+        ASSERT_GT(pid, 0);
+        // The parent came back from fork() either way; the child only on a sound board.
+        const auto limit = std::chrono::milliseconds(blocks ? 500 : 10000);
+        EXPECT_EQ(blocks ? forkedchild::kHung : 0, forkedchild::waitFor(pid, limit)) << (blocks ? "blocks" : "sound");
+    }
+    reset();
 }
 
 }  // namespace

@@ -14,6 +14,13 @@
 //   forkhang  a forked child's board lock is held for good, as by a thread of
 //             the parent's caught in a call at the fork: its calls hang
 //   caller  the handler runs on the writing thread, inside set()
+//   rising  every interrupt reports the rising type, whatever the edge
+//   pwm     the duty reads back as the frequency
+//   enable  disabling an interrupt leaves it enabled
+//   keep    a registration on a pin that has a handler keeps the old one
+//   forkblock  the fork handler in the child locks the board's lock, which
+//             the forking thread held across the fork: the child never
+//             returns from fork()
 #include "GPIOAccess.h"
 
 #include <pthread.h>
@@ -47,7 +54,7 @@ constexpr int kPins = 16;
 constexpr int kJumperOut = 2;
 constexpr int kJumperIn = 3;
 
-enum class Fault { None, Drop, Code, Fork, ForkHang, Caller };
+enum class Fault { None, Drop, Code, Fork, ForkHang, Caller, Rising, ForkBlock, Pwm, Enable, Keep };
 
 Fault faultFromEnvironment() {
     const char* f = std::getenv("OTHERBOARD_FAULT");
@@ -57,6 +64,11 @@ Fault faultFromEnvironment() {
     if (std::strcmp(f, "fork") == 0) return Fault::Fork;
     if (std::strcmp(f, "forkhang") == 0) return Fault::ForkHang;
     if (std::strcmp(f, "caller") == 0) return Fault::Caller;
+    if (std::strcmp(f, "rising") == 0) return Fault::Rising;
+    if (std::strcmp(f, "forkblock") == 0) return Fault::ForkBlock;
+    if (std::strcmp(f, "pwm") == 0) return Fault::Pwm;
+    if (std::strcmp(f, "enable") == 0) return Fault::Enable;
+    if (std::strcmp(f, "keep") == 0) return Fault::Keep;
     return Fault::None;
 }
 
@@ -112,7 +124,18 @@ void startThreadLocked(Board& b) {
     std::thread(deliverLoop).detach();
 }
 
+// Taken across the fork so that the child's copy of the board is whole.
+void forkPrepare() {
+    if (fault == Fault::ForkBlock) board->lock.lock();
+}
+
+void forkParent() {
+    if (fault == Fault::ForkBlock) board->lock.unlock();
+}
+
 void forkChild() {
+    // The fork-unsafe reset: locks again what this thread held at the fork.
+    if (fault == Fault::ForkBlock) board->lock.lock();
     // Pin state is the parent's, as the hardware is; the queue and thread are not.
     Pin pins[kPins];
     for (int i = 0; i < kPins; ++i) pins[i] = board->pins[i];
@@ -137,7 +160,7 @@ Board& theBoard() {
     static std::once_flag once;
     std::call_once(once, [] {
         board = new (boardStorage) Board;
-        pthread_atfork(nullptr, nullptr, forkChild);
+        pthread_atfork(forkPrepare, forkParent, forkChild);
     });
     return *board;
 }
@@ -161,7 +184,7 @@ GPIOAccess::IrqHandler edgeLocked(Board& b, int in, int edge) {
     const long n = b.edges++;
     if (fault == Fault::Drop && n % 100 == 50) return nullptr;
     if (fault == Fault::Caller) return p.handler;
-    b.queue.push_back(Pending{p.handler, in, edge});
+    b.queue.push_back(Pending{p.handler, in, fault == Fault::Rising ? kRising : edge});
     b.work.notify_one();
     return nullptr;
 }
@@ -259,7 +282,8 @@ OTHERBOARD_API int GPIOAccess::getPWMFreq(int pin) {
 OTHERBOARD_API int GPIOAccess::getPWMDuty(int pin) {
     Board& b = theBoard();
     std::lock_guard<std::mutex> l(b.lock);
-    return validPin(pin) ? b.pins[pin].pwmDuty : -1;
+    if (!validPin(pin)) return -1;
+    return fault == Fault::Pwm ? b.pins[pin].pwmFrequency : b.pins[pin].pwmDuty;
 }
 
 OTHERBOARD_API bool GPIOAccess::isPWMRunning(int pin) {
@@ -278,7 +302,7 @@ OTHERBOARD_API void GPIOAccess::setIrq(int pin, GPIO_Irq_Type type, IrqHandler h
     }
     Pin& p = b.pins[pin];
     p.irqType = type;
-    p.handler = handler;
+    if (fault != Fault::Keep || p.handler == nullptr) p.handler = handler;
     p.irqEnabled = true;
     if (fault != Fault::Caller) startThreadLocked(b);
 }
@@ -301,7 +325,7 @@ OTHERBOARD_API void GPIOAccess::enableIrq(int pin, bool enable) {
         lastResult = kNotConfigured;
         return;
     }
-    b.pins[pin].irqEnabled = enable;
+    b.pins[pin].irqEnabled = enable || fault == Fault::Enable;
 }
 
 OTHERBOARD_API bool GPIOAccess::irqEnabled(int pin) {

@@ -47,7 +47,7 @@ public final class Pins {
                 + " | sim reset",
                 "simulated board only: drives an input as a button would; wires IN to follow OUT's level\n"
                         + "(edges and interrupts included); injects faults (drop-irqs, wrong-result, not-fork-safe,\n"
-                        + "handler-on-caller); or powers the board on again, without wires or faults"));
+                        + "handler-on-caller, wrong-types, child-handler-blocks); or powers the board on again, without wires or faults"));
         COMMANDS.put("check", new Command(Check.USAGE, Check.HELP));
     }
 

@@ -14,6 +14,8 @@ final class SimSetup {
         {"wrong-result", "FAULT_WRONG_RESULT"},
         {"not-fork-safe", "FAULT_NOT_FORK_SAFE"},
         {"handler-on-caller", "FAULT_HANDLER_ON_CALLER"},
+        {"wrong-types", "FAULT_WRONG_TYPES"},
+        {"child-handler-blocks", "FAULT_CHILD_HANDLER_BLOCKS"},
     };
 
     private SimSetup() {

@@ -68,6 +68,8 @@ public final class SimulatedBoard {
     public static final int FAULT_WRONG_RESULT = 2;
     public static final int FAULT_NOT_FORK_SAFE = 4;
     public static final int FAULT_HANDLER_ON_CALLER = 8;
+    public static final int FAULT_WRONG_TYPES = 16;
+    public static final int FAULT_CHILD_HANDLER_BLOCKS = 32;
 
     static {
         load();
@@ -182,7 +184,8 @@ public final class SimulatedBoard {
      * Injects faults, a mask of FAULT_* (others ignored), until reset(): interrupts dropped;
      * a wrong result code (failed ops report OK, good ones BAD_ARGUMENT); no fork handling,
      * so a forked child's board may hang or stay silent; handlers called on the thread that
-     * raised the interrupt.
+     * raised the interrupt; rising and falling reported swapped; a fork child handler that
+     * blocks for good, so a forked child never returns from fork.
      */
     public static native void setFaults(int mask);
 

@@ -30,6 +30,7 @@ import javapinlarktest.ChildJvm;
 import javapinlarktest.PinsRun;
 import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.Assumptions;
 import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
@@ -119,17 +120,28 @@ class BoardCheckTest {
         PinsRun r = PinsToolTest.pins("check", "--loopback", "6:5", "--records", dir.toString(),
                 "--burst", "5", "--child-timeout", "5");
         assertEquals(1, r.status, r.toString());
-        assertEquals(new TreeSet<>(Arrays.asList("4 pins", "5 interrupts", "7 fork safety")), failing(r.out), r.out);
+        // What relies on the loopback is not run, and fails nothing of its own.
+        assertEquals(new TreeSet<>(Arrays.asList("4 pins")), failing(r.out), r.out);
         assertTrue(r.out.contains("pin 5 read 0 with pin 6 at 1, 0 at 0: no wire between them?"), r.out);
-        assertTrue(r.out.contains("checks: ") && r.out.contains(" failed (4 pins, 5 interrupts, 7 fork safety)"), r.out);
+        assertTrue(r.out.contains("SKIP  5 interrupts: edge               not run: the loopback from pin 6 to pin 5 "
+                + "failed (4 pins: loopback)"), r.out);
+        assertTrue(r.out.contains("SKIP  7 fork safety: child             not run: 4 pins: loopback failed"), r.out);
+        assertTrue(r.out.contains("checks: ") && r.out.contains(" failed (4 pins), "), r.out);
     }
 
     @Test
-    void aWrongSuccessCodeIsSeenAndNamedWithTheOptionThatFixesIt() {
+    void aWrongSuccessCodeIsSeenAndNamedWithTheOptionThatFixesItOnAUsablePinOnly() {
         PinsRun r = PinsToolTest.pins("check", "--out", "6", "--ok-code", "7");
         assertEquals(1, r.status);
         assertTrue(r.out.contains("FAIL  3 result code: good call") && r.out.contains(
                 "left 0 (OK), not the success code 7 (if success is 0 on this board: --ok-code 0)"), r.out);
+        // Pin 15 is reserved on the simulated board: its code says nothing of success.
+        PinsRun unusable = PinsToolTest.pins("check", "--out", "15");
+        assertEquals(1, unusable.status);
+        assertTrue(unusable.out.contains("FAIL  3 result code: good call         wrapperGetDirection on pin 15 left 2 "
+                + "(PIN_UNUSABLE), not the success code 0: pin 15 is not usable on this board (wrapperIsPinUsable "
+                + "false)"), unusable.out);
+        assertFalse(unusable.out.contains("--ok-code"), unusable.out);
     }
 
     static Stream<Arguments> simulatedFaults() {
@@ -161,10 +173,13 @@ class BoardCheckTest {
     }
 
     @Test
-    void refusesBadOptionsBeforeAnyCall() {
+    void refusesBadOptionsBeforeAnyCall() throws IOException {
+        Path notADirectory = Files.createFile(dir.resolve("file"));
         for (String[] args : new String[][] {
             {"check", "--loopback", "6"}, {"check", "--loopback", "6:6"}, {"check", "--out", "5", "--loopback", "6:5"},
             {"check", "--burst", "-1"}, {"check", "--frob", "1"}, {"check", "extra"}, {"check", "--child-timeout", "0"},
+            {"check", "--child-timeout", "1e300"}, {"check", "--records", dir.resolve("missing").toString()},
+            {"check", "--records", notADirectory.toString()},
         }) {
             PinsRun r = PinsToolTest.pins(args);
             assertEquals(2, r.status, Arrays.toString(args) + ": " + r);
@@ -190,6 +205,44 @@ class BoardCheckTest {
         }
     }
 
+    /**
+     * Hardened boards mount /tmp and /dev/shm noexec. Records there are
+     * data: a sound board passes. The second class's copy of the library
+     * goes to the library's own directory; with that one read-only too and
+     * java.io.tmpdir noexec, there is nowhere to map it, and the check says
+     * so naming the mount. A private mount namespace: root only.
+     */
+    @Test
+    void aSoundBoardPassesWithRecordsAndTheTemporaryDirectoryOnANoexecMount() throws Exception {
+        Path mount = Files.createDirectory(dir.resolve("noexec"));
+        Path profile = Files.write(dir.resolve("other.profile"), PROFILE.getBytes(StandardCharsets.UTF_8));
+        String library = System.getProperty("pinlark.test.otherboard");
+        String setUp = "mount --make-rprivate / && mount -t tmpfs -o noexec tmpfs \"$1\" && mkdir \"$1/records\"";
+        String readOnly = " && mount --bind \"$2\" \"$2\" && mount -o remount,bind,ro \"$2\"";
+        Process probe = new ProcessBuilder("unshare", "-m", "sh", "-c", setUp, "sh", mount.toString())
+                .redirectErrorStream(true).start();
+        String probeOut = ChildJvm.readAll(probe.getInputStream());
+        Assumptions.assumeTrue(probe.waitFor() == 0,
+                "a private mount namespace with a noexec tmpfs needs root and unshare -m: " + probeOut.trim());
+        for (boolean libraryReadOnly : new boolean[] {false, true}) {
+            List<String> prefix = Arrays.asList("unshare", "-m", "sh", "-c",
+                    setUp + (libraryReadOnly ? readOnly : "") + " && shift 2 && exec \"$@\"", "sh", mount.toString(),
+                    library);
+            Outcome o = onOtherBoard(prefix, Arrays.asList("-Djava.io.tmpdir=" + mount), true, null, new ArrayList<>(),
+                    "check", "--loopback", "2:3", "--records", mount.resolve("records").toString(), "--profile",
+                    profile.toString(), "--burst", "0");
+            assertEquals(0, o.status, o.out);
+            assertTrue(o.out.contains("PASS  7 fork safety: child "), o.out);
+            if (!libraryReadOnly) {
+                assertTrue(o.out.contains("PASS  5 interrupts: another class "), o.out);
+            } else {
+                assertTrue(o.out.contains("SKIP  5 interrupts: another class      no directory where a copy of "
+                        + library + File.separator + "libjavapinlark.so may be mapped: " + library
+                        + " cannot be written to; " + mount + " is on the noexec mount " + mount + "\n"), o.out);
+            }
+        }
+    }
+
     // ---- the other board, in JVMs of their own (its faults are read from the environment at load)
 
     static final class Outcome {
@@ -208,7 +261,15 @@ class BoardCheckTest {
 
     static Outcome onOtherBoard(boolean nativeAccess, String fault, List<String> env, String... args)
             throws Exception {
-        List<String> cmd = new ArrayList<>(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni"));
+        return onOtherBoard(new ArrayList<String>(), new ArrayList<String>(), nativeAccess, fault, env, args);
+    }
+
+    /** The JVM's command line after `prefix` (a program that runs it, with its arguments), with JVM options. */
+    static Outcome onOtherBoard(List<String> prefix, List<String> options, boolean nativeAccess, String fault,
+            List<String> env, String... args) throws Exception {
+        List<String> cmd = new ArrayList<>(prefix);
+        cmd.addAll(Arrays.asList(ChildJvm.javaExecutable(), "-Xcheck:jni"));
+        cmd.addAll(options);
         if (nativeAccess) {
             cmd.addAll(ChildJvm.nativeAccessOptions());
         }
@@ -272,11 +333,9 @@ class BoardCheckTest {
                 Arguments.of("profile from the environment", null, fromEnvironment, "2:3", false, 0,
                         new String[] {}, null),
                 Arguments.of("no loopback", null, none, null, true, 0, new String[] {}, null),
-                Arguments.of("no wire", null, none, "2:4", true, 1,
-                        new String[] {"4 pins", "5 interrupts", "7 fork safety"},
+                Arguments.of("wrong jumper", null, none, "2:4", true, 1, new String[] {"4 pins"},
                         "FAIL  4 pins: loopback                 pin 4 read 0 with pin 2 at 1, 0 at 0: no wire"),
-                Arguments.of("no profile", null, none, "2:3", false, 1,
-                        new String[] {"3 result code", "4 pins", "5 interrupts", "7 fork safety"},
+                Arguments.of("no profile", null, none, "2:3", false, 1, new String[] {"3 result code", "4 pins"},
                         "FAIL  3 result code: good call         wrapperGetDirection on pin 2 left 100, not the success "
                                 + "code 0 (if success is 100 on this board: --ok-code 100)"),
                 Arguments.of("interrupts dropped", "drop", none, "2:3", true, 1, new String[] {"5 interrupts"},
@@ -285,11 +344,23 @@ class BoardCheckTest {
                         "FAIL  3 result code: bad pin           wrapperGet on pin 999 left 100, the success code"),
                 Arguments.of("child's interrupt thread never starts", "fork", none, "2:3", true, 1,
                         new String[] {"7 fork safety"}, "none of its 10 edges reached its listener"),
-                Arguments.of("child's calls hang", "forkhang", none, "2:3", true, 1,
-                        new String[] {"6 test support", "7 fork safety"},
-                        "FAIL  6 test support: fork             child "),
+                Arguments.of("child's calls hang", "forkhang", none, "2:3", true, 1, new String[] {"7 fork safety"},
+                        "reported nothing within 2.0 s: stuck in libpinlark.so: thread "),
+                Arguments.of("child's fork handler blocks", "forkblock", none, "2:3", true, 1,
+                        new String[] {"7 fork safety"}, "reported nothing within 2.0 s: stuck in libpinlark.so: thread "),
                 Arguments.of("handler on the caller's thread", "caller", none, "2:3", true, 1,
-                        new String[] {"5 interrupts"}, "on thread 'main', the caller's own"));
+                        new String[] {"5 interrupts"}, "on thread 'main', the caller's own"),
+                Arguments.of("duty read back as the frequency", "pwm", none, "2:3", true, 1, new String[] {"4 pins"},
+                        "FAIL  4 pins: pwm                      pin 5 set to 1000 and 50 read back 1000 and 1000"),
+                Arguments.of("disabling leaves the interrupt on", "enable", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: disabled and reset disabled: 1 arrived"),
+                Arguments.of("a registration keeps the old handler", "keep", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: another class      after the other class "
+                                + "registered: it got 0 of 1 (first class 1)"),
+                Arguments.of("every interrupt reported rising", "rising", none, "2:3", true, 1,
+                        new String[] {"5 interrupts"}, "FAIL  5 interrupts: types              falling (8): 2 for 2 "
+                                + "expected, types [4, 4], expected [8, 8]; both (12): 2 for 2 expected, types [4, 4], "
+                                + "expected [4, 8]"));
     }
 
     // ---- the simulated board wired 6 -> 5, on a board file of its own, sound and with each injected fault.
@@ -300,16 +371,20 @@ class BoardCheckTest {
                 // case, the board's fault (pins sim fault NAME; null: none), status, failing groups,
                 // and what the first FAIL line says
                 Arguments.of("sound", null, 0, new String[] {}, null),
-                Arguments.of("interrupts dropped", "drop-irqs", 1, new String[] {"5 interrupts", "7 fork safety"},
+                Arguments.of("interrupts dropped", "drop-irqs", 1, new String[] {"5 interrupts"},
                         "FAIL  5 interrupts: edge               no interrupt on pin 5 within 2 s of pin 6 going 1"),
-                Arguments.of("wrong result code", "wrong-result", 1,
-                        new String[] {"3 result code", "4 pins", "5 interrupts", "7 fork safety"},
+                Arguments.of("wrong result code", "wrong-result", 1, new String[] {"3 result code", "4 pins"},
                         "FAIL  3 result code: bad pin           wrapperGet on pin 999 left 0 (OK), the success code"),
                 Arguments.of("not fork-safe", "not-fork-safe", 1, new String[] {"7 fork safety"},
                         "FAIL  7 fork safety: child             child "),
                 Arguments.of("handler on the caller's thread", "handler-on-caller", 1, new String[] {"5 interrupts"},
                         "FAIL  5 interrupts: edge               pin 5 got type 1 (rising) on thread 'main', the "
-                                + "caller's own"));
+                                + "caller's own"),
+                Arguments.of("wrong types", "wrong-types", 1, new String[] {"5 interrupts"},
+                        "FAIL  5 interrupts: edge               pin 5 got type 2 (falling) on thread 'pinlark-irq', "
+                                + "for a rising edge, registered as rising (1)"),
+                Arguments.of("fork child handler blocks", "child-handler-blocks", 1, new String[] {"7 fork safety"},
+                        "reported nothing within 1.0 s: stuck in libpinlark.so: thread "));
     }
 
     private static final Map<String, Future<Outcome>> SIMULATED_RUNS = new ConcurrentHashMap<>();
@@ -328,7 +403,8 @@ class BoardCheckTest {
                 "--records", records.toString()));
         // The burst in full where nothing is lost; a stuck child is given up on sooner.
         if (fault != null) {
-            args.addAll(Arrays.asList("--burst", "200", "--child-timeout", "5"));
+            args.addAll(Arrays.asList("--burst", "200", "--child-timeout",
+                    fault.equals("child-handler-blocks") ? "1" : "5"));
         }
         return onSimulatedBoard(board, args.toArray(new String[0]));
     }
@@ -342,11 +418,16 @@ class BoardCheckTest {
         assertEveryGroupReported(o.out);
         assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
         assertTrue(o.out.contains("libpinlark.so from ") && !o.out.contains("otherboard"), o.out);
+        if ("child-handler-blocks".equals(fault)) {
+            // It ended, with the closing line naming the group, though no child ever came out of fork().
+            assertTrue(o.out.contains("\nchecks: 22 passed, 1 failed (7 fork safety), 2 skipped\n"), o.out);
+            assertTrue(o.out.contains("; stopped it, killed it (SIGTERM did not end it)\n"), o.out);
+        }
         if (!failing(o.out).contains("4 pins")) {
             assertTrue(o.out.contains("PASS  4 pins: loopback                 pin 5 read 1 with pin 6 at 1, 0 at 0"),
                     "the wire is seen: " + o.out);
         } else {
-            assertTrue(o.out.contains("FAIL  5 interrupts: edge               not run: the loopback from pin 6 to pin 5 "
+            assertTrue(o.out.contains("SKIP  5 interrupts: edge               not run: the loopback from pin 6 to pin 5 "
                     + "failed (4 pins: loopback)"), o.out);
         }
         if (firstFailure != null) {
@@ -356,7 +437,8 @@ class BoardCheckTest {
         } else {
             assertTrue(o.out.contains("PASS  5 interrupts: burst              1000 edges in ")
                     && o.out.contains(", 0 lost; "), o.out);
-            assertTrue(o.out.contains("both (3): 2 for 2 expected, types [1, 2]"), o.out);
+            assertTrue(o.out.contains("PASS  5 interrupts: types              rising (1): 2 for 2 expected, types [1, 1]; "
+                    + "falling (2): 2 for 2 expected, types [2, 2]; both (3): 2 for 2 expected, types [1, 2]"), o.out);
             assertTrue(o.out.contains("PASS  7 fork safety: child") && o.out.contains("an interrupt of its own"), o.out);
         }
     }
@@ -419,7 +501,7 @@ class BoardCheckTest {
         if (!name.equals("wired")) {
             args.addAll(Arrays.asList("--burst", "200"));
         }
-        if ("forkhang".equals(fault)) {
+        if ("forkhang".equals(fault) || "forkblock".equals(fault)) {
             args.addAll(Arrays.asList("--child-timeout", "2"));
         }
         return onOtherBoard(fault, environment, args.toArray(new String[0]));
@@ -439,8 +521,13 @@ class BoardCheckTest {
             String line = o.out.substring(at, o.out.indexOf('\n', at));
             assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
         }
-        if (name.equals("child's calls hang")) {
-            assertTrue(o.out.contains("reported nothing within 2.0 s: stuck; stopped it\n"), o.out);
+        if (fault != null && fault.startsWith("fork") && !fault.equals("fork")) {
+            // Every child of the check is stuck in the library: the test support's are not judged.
+            assertTrue(o.out.contains("SKIP  6 test support: fork             not judged: child "), o.out);
+        }
+        if ("forkblock".equals(fault)) {
+            // Inside fork() with SIGTERM blocked: only SIGKILL ends it, and the line says it took that.
+            assertTrue(o.out.contains("; stopped it, killed it (SIGTERM did not end it)\n"), o.out);
         }
         if (status == 0 && loopback != null) {
             assertTrue(o.out.contains("PASS  5 interrupts: burst") && o.out.contains(" 0 lost; "), o.out);

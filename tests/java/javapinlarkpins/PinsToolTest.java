@@ -154,6 +154,8 @@ class PinsToolTest {
             {"wrong-result", String.valueOf(SimulatedBoard.FAULT_WRONG_RESULT)},
             {"not-fork-safe", String.valueOf(SimulatedBoard.FAULT_NOT_FORK_SAFE)},
             {"handler-on-caller", String.valueOf(SimulatedBoard.FAULT_HANDLER_ON_CALLER)},
+            {"wrong-types", String.valueOf(SimulatedBoard.FAULT_WRONG_TYPES)},
+            {"child-handler-blocks", String.valueOf(SimulatedBoard.FAULT_CHILD_HANDLER_BLOCKS)},
         };
         for (String[] f : faults) {
             assertEquals(0, pins("sim", "fault", f[0]).status, f[0]);
@@ -309,7 +311,8 @@ class PinsToolTest {
                 Arguments.of(new String[] {"sim", "unwire", "6", "5", "4"}, "sim: unexpected argument '4'"),
                 Arguments.of(new String[] {"sim", "fault"}, "sim: missing argument"),
                 Arguments.of(new String[] {"sim", "fault", "loud"},
-                        "sim: fault 'loud' is none of drop-irqs, wrong-result, not-fork-safe, handler-on-caller, none"),
+                        "sim: fault 'loud' is none of drop-irqs, wrong-result, not-fork-safe, handler-on-caller, wrong-types, "
+                                + "child-handler-blocks, none"),
                 Arguments.of(new String[] {"sim", "fault", "none", "drop-irqs"}, "sim: fault 'none' is none of"));
     }
 

@@ -22,7 +22,8 @@ public final class Check {
             + "  --out PIN            a pin it may drive\n"
             + "  --loopback OUT:IN    OUT wired to IN (a jumper), for the interrupt checks; OUT is driven\n"
             + "  --pwm PIN            a pin that can run PWM\n"
-            + "  --records DIR        where the test-support and fork checks write their files\n"
+            + "  --records DIR        where the test-support and fork checks write their files: an existing\n"
+            + "                       directory this user may write to\n"
             + "  --bad-pin N          a pin that cannot exist (default 999)\n"
             + "  --burst N            edges in the interrupt burst (default 1000)\n"
             + "  --child-timeout S    how long a forked child may take before it counts as stuck (default 10,\n"
@@ -63,9 +64,26 @@ public final class Check {
         String okSeenOn;
         Integer badPinCode;
         boolean irqTypesConfirmed;
+        /** The edge check's interrupt reported the rising type. */
+        boolean edgeRising;
         /** IN followed OUT's level: without that, no interrupt can come. */
         boolean loopbackWired;
+        /** The check that failed to see a good call leave the success code, or null. */
+        String okCodeFailed;
+        /** The check that saw no interrupt come at all, or null. */
+        String noInterrupts;
         final List<String> typesSeen = new ArrayList<>();
+
+        /** Why the fork-safety child cannot be judged: a check it relies on that failed; null when none did. */
+        String forkSafetyNotRun(Options o) {
+            if (okCodeFailed != null) {
+                return okCodeFailed;
+            }
+            if (o.loopIn != null && !loopbackWired) {
+                return PinChecks.PINS + ": loopback";
+            }
+            return noInterrupts;
+        }
     }
 
     private Check() {
@@ -76,15 +94,70 @@ public final class Check {
         Outputs.probe(o);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
+        long bound = boundNs(o);
+        out.println("pins check: ends within " + seconds(bound) + ", whatever the library does");
+        Thread main = Thread.currentThread();
+        Thread watchdog = watchdog(r, main, bound);
+        r.running = SettingChecks.GROUP;
         if (SettingChecks.run(o, r)) {
+            r.running = BindingChecks.GROUP;
             BindingChecks.run(o, r);
+            r.running = PinChecks.CODES;
             PinChecks.resultCode(o, r, f);
+            r.running = PinChecks.PINS;
             PinChecks.pins(o, r, f);
+            r.running = IrqChecks.GROUP;
             IrqChecks.run(o, r, f);
-            SupportChecks.run(o, r);
+            r.running = ForkSupportChecks.GROUP;
+            ShellCheck.run(r);
+            ForkJvm.run(o, r, f);
         }
+        watchdog.interrupt();
         out.println(r.summary());
         return Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
+    }
+
+    /**
+     * All the check may take, its waits added up: the library's calls are
+     * quick, every wait has a bound, and the JVMs it starts have theirs.
+     */
+    static long boundNs(Options o) {
+        return 20_000_000_000L + IrqChecks.BOUND_NS + BurstCheck.boundNs(o.burst) + ShellCheck.BOUND_NS
+                + (o.records == null ? 0 : ForkJvm.boundNs(o));
+    }
+
+    /**
+     * Ends the check at its bound, whatever it waits for: a library call
+     * that never returns, say. The line names the group and where the
+     * check's thread is.
+     */
+    private static Thread watchdog(CheckResults r, Thread main, long ns) {
+        Thread w = new Thread(() -> {
+            try {
+                Thread.sleep(ns / 1_000_000);
+            } catch (InterruptedException e) {
+                return;
+            }
+            StackTraceElement[] at = main.getStackTrace();
+            StringBuilder where = new StringBuilder();
+            for (int i = 0; i < Math.min(3, at.length); i++) {
+                where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
+            }
+            synchronized (r) {
+                r.fail(r.running, "did not end", "the check did not end within " + seconds(ns) + ": stuck in " + where
+                        + "; it ends here");
+                r.println(r.summary());
+            }
+            Runtime.getRuntime().halt(1);
+        }, "pins-check-watchdog");
+        w.setDaemon(true);
+        w.start();
+        return w;
+    }
+
+    /** "10.0 s". */
+    static String seconds(long ns) {
+        return String.format("%.1f s", ns / 1e9);
     }
 
     static Options parse(List<String> args) throws Args.Usage {
@@ -119,7 +192,7 @@ public final class Check {
                     o.pwm = Args.pin(value);
                     break;
                 case "--records":
-                    o.records = value;
+                    o.records = records(value);
                     break;
                 case "--bad-pin":
                     o.badPin = Args.signedNumber(value, "bad pin");
@@ -144,5 +217,17 @@ public final class Check {
             throw new Args.Usage("--out " + o.out + " is the loopback's IN, which must stay an input");
         }
         return o;
+    }
+
+    /** --records: an existing directory the check may write to, found before any call. */
+    private static String records(String dir) throws Args.Usage {
+        java.nio.file.Path p = java.nio.file.Paths.get(dir);
+        if (!java.nio.file.Files.isDirectory(p)) {
+            throw new Args.Usage("--records '" + dir + "' is not an existing directory");
+        }
+        if (!java.nio.file.Files.isWritable(p) || !java.nio.file.Files.isExecutable(p)) {
+            throw new Args.Usage("--records '" + dir + "' is a directory this user cannot write to");
+        }
+        return dir;
     }
 }

@@ -77,7 +77,15 @@ final class CheckResults {
         add(ok ? PASS : FAIL, group, name, detail);
     }
 
-    private void add(String status, String group, String name, String detail) {
+    /** The group whose checks run now, for a line about a check that does not end. */
+    volatile String running;
+
+    synchronized void println(String line) {
+        out.println(line);
+        out.flush();
+    }
+
+    private synchronized void add(String status, String group, String name, String detail) {
         Line l = new Line(status, group, name, detail);
         lines.add(l);
         if (relayed) {
@@ -88,7 +96,7 @@ final class CheckResults {
         out.flush();
     }
 
-    int count(String status) {
+    synchronized int count(String status) {
         int n = 0;
         for (Line l : lines) {
             if (l.status.equals(status)) {
@@ -99,7 +107,7 @@ final class CheckResults {
     }
 
     /** The closing line: "checks: 21 passed, 1 failed (5 interrupts), 4 skipped". */
-    String summary() {
+    synchronized String summary() {
         List<String> failed = new ArrayList<>();
         for (Line l : lines) {
             if (l.status.equals(FAIL) && !failed.contains(l.group)) {

@@ -10,22 +10,58 @@ import javapinlark.pins.Profile;
  * The checks that fork, in a JVM of their own that pins check starts with
  * -Xint. A forked child has only the forking thread; a lock that another
  * thread held at the fork stays held in it. Without a JIT compiler there is
- * no compiler thread to hold one, nor code being installed, so what the
- * child's fate shows is the board's library, not the JVM's timing. The
- * lines go to standard output for the check to relay.
+ * no compiler thread to hold one, nor code being installed; the rest a child
+ * could need (classes, a collection) is seen to before each fork. The lines
+ * go to standard output for the check to relay. A watchdog ends this JVM at
+ * its bound, with its children: none is left holding the check's pipe.
  */
 public final class ForkChecks {
+    /** The option that says which failed check 7 fork safety relies on. */
+    static final String NOT_RUN = "--fork-safety-not-run";
+
     private ForkChecks() {
+    }
+
+    /** All this JVM's checks may take, from its start. */
+    static long boundNs(Check.Options o) {
+        return 3 * o.childTimeoutNs + 4 * Children.STOP_BOUND_NS + ForkSafetyCheck.SETUP_BOUND_NS + 10_000_000_000L;
     }
 
     public static void main(String[] argv) throws Exception {
         List<String> args = new ArrayList<>(Arrays.asList(argv));
+        String notRun = null;
+        int at = args.indexOf(NOT_RUN);
+        if (at >= 0 && at + 1 < args.size()) {
+            notRun = args.remove(at + 1);
+            args.remove(at);
+        }
         Profile.use(Profile.take(args, null));
         Check.Options o = Check.parse(args);
         CheckResults r = new CheckResults(System.out, true);
-        SupportChecks.forkInfoStop(o, r);
-        SupportChecks.forkSafety(o, r);
+        watchdog(boundNs(o));
+        ForkSupportChecks.run(o, r);
+        ForkSafetyCheck.run(o, r, notRun);
         System.out.flush();
         System.exit(0);
+    }
+
+    private static void watchdog(long ns) {
+        Thread w = new Thread(() -> {
+            long end = System.nanoTime() + ns;
+            try {
+                while (System.nanoTime() - end < 0) {
+                    Thread.sleep(Math.max(1, (end - System.nanoTime()) / 1_000_000));
+                }
+            } catch (InterruptedException e) {
+                return;
+            }
+            List<Integer> killed = Children.killAll();
+            System.out.println(CheckResults.FAIL + "\t" + ForkSafetyCheck.GROUP + "\tchecks' JVM\tdid not finish within "
+                    + Check.seconds(ns) + "; killed its children " + killed);
+            System.out.flush();
+            Runtime.getRuntime().halt(1);
+        }, "pins-check-watchdog");
+        w.setDaemon(true);
+        w.start();
     }
 }

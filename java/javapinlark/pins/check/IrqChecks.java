@@ -3,7 +3,6 @@ package javapinlark.pins.check;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
-import java.util.TreeSet;
 
 import javapinlark.GPIOAccess;
 import javapinlark.pins.Profile;
@@ -16,11 +15,9 @@ import javapinlark.pins.Profile;
 final class IrqChecks {
     static final String GROUP = "5 interrupts";
     private static final long WAIT_NS = 2_000_000_000L;
-    private static final long QUIET_NS = 100_000_000L;
-    /** How long one edge of the burst may take before it counts as lost. */
-    private static final long BURST_EDGE_NS = 250_000_000L;
-    /** The burst gives up after so many lost edges in a row. */
-    private static final int BURST_GIVE_UP = 20;
+    static final long QUIET_NS = 100_000_000L;
+    /** The longest the checks before the burst can wait, all their waits added up. */
+    static final long BOUND_NS = 12 * WAIT_NS + 12 * QUIET_NS;
 
     private final Check.Options o;
     private final CheckResults r;
@@ -49,18 +46,24 @@ final class IrqChecks {
         }
         if (!f.loopbackWired) {
             for (String n : names) {
-                r.fail(GROUP, n, "not run: the loopback from pin " + o.loopOut + " to pin " + o.loopIn
+                r.skip(GROUP, n, "not run: the loopback from pin " + o.loopOut + " to pin " + o.loopIn
                         + " failed (4 pins: loopback)");
             }
             return;
         }
         IrqChecks c = new IrqChecks(o, r, f);
         try {
-            c.edge();
+            if (!c.edge()) {
+                f.noInterrupts = GROUP + ": edge";
+                for (int i = 1; i < names.length; i++) {
+                    r.skip(GROUP, names[i], "not run: no interrupt came (" + f.noInterrupts + ")");
+                }
+                return;
+            }
             c.types();
             c.anotherClass();
             c.disabledAndReset();
-            c.burst();
+            new BurstCheck(o, r, c.prepare(0)).run();
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
             r.fail(GROUP, "interrupted", "the check was interrupted");
@@ -71,7 +74,7 @@ final class IrqChecks {
     }
 
     /** OUT an output at `start`, IN an input, IN's interrupt reset: before each registration. */
-    private PinChecks.Calls prepare(int start) {
+    PinChecks.Calls prepare(int start) {
         PinChecks.Calls c = new PinChecks.Calls(p);
         GPIOAccess.wrappetResetIRQ(in);
         c.setDirection(out, GPIOAccess.OUTPUT);
@@ -86,7 +89,8 @@ final class IrqChecks {
         level = value;
     }
 
-    private void edge() throws InterruptedException {
+    /** False when no interrupt came at all: then nothing after it can be judged. */
+    private boolean edge() throws InterruptedException {
         PinChecks.Calls c = prepare(0);
         IrqRecorder rec = new IrqRecorder(16);
         GPIOAccess.setIrqListener(in, rec);
@@ -95,38 +99,49 @@ final class IrqChecks {
         drive(c, 1);
         if (!c.ok()) {
             r.fail(GROUP, "edge", c.problem());
-            return;
+            return false;
         }
         if (!rec.await(1, WAIT_NS)) {
             r.fail(GROUP, "edge", "no interrupt on pin " + in + " within 2 s of pin " + out + " going 1");
-            return;
+            return false;
         }
         long caller = Thread.currentThread().getId();
-        String seen = "pin " + in + " got type " + rec.type(0) + " (" + p.typeName(rec.type(0)) + ") on thread '"
+        int type = rec.type(0);
+        f.edgeRising = type == p.rising;
+        String seen = "pin " + in + " got type " + type + " (" + p.typeName(type) + ") on thread '"
                 + rec.threadName(0) + "'";
+        List<String> wrong = new ArrayList<>();
         if (rec.thread(0) == caller) {
-            r.fail(GROUP, "edge", seen + ", the caller's own: the library called the handler inside wrapperSet");
-        } else {
-            r.pass(GROUP, "edge", seen + ", not the caller's, " + micros(rec.time(0) - written) + " after the write");
+            wrong.add("the caller's own: the library called the handler inside wrapperSet");
         }
+        if (!f.edgeRising) {
+            wrong.add("for a rising edge, registered as rising (" + p.rising + ")");
+        }
+        if (wrong.isEmpty()) {
+            r.pass(GROUP, "edge", seen + ", not the caller's, " + micros(rec.time(0) - written) + " after the write");
+        } else {
+            r.fail(GROUP, "edge", seen + ", " + String.join("; ", wrong));
+        }
+        return true;
     }
 
     /** Each configured type: the edges it should report arrive, the others do not. */
     private void types() throws InterruptedException {
         List<String> seen = new ArrayList<>();
         List<String> problems = new ArrayList<>();
-        TreeSet<Integer> delivered = new TreeSet<>();
-        // start level, the writes, how many of them should be reported
+        // start level, the writes, the types they should report, in order
         Object[][] cases = {
-            {"rising", p.rising, 0, new int[] {1, 0, 1}, 2},
-            {"falling", p.falling, 1, new int[] {0, 1, 0}, 2},
-            {"both", p.both, 0, new int[] {1, 0}, 2},
+            {"rising", p.rising, 0, new int[] {1, 0, 1}, Arrays.asList(p.rising, p.rising)},
+            {"falling", p.falling, 1, new int[] {0, 1, 0}, Arrays.asList(p.falling, p.falling)},
+            {"both", p.both, 0, new int[] {1, 0}, Arrays.asList(p.rising, p.falling)},
         };
         for (Object[] k : cases) {
             String name = (String) k[0];
             int type = (Integer) k[1];
             int[] writes = (int[]) k[3];
-            int expected = (Integer) k[4];
+            @SuppressWarnings("unchecked")
+            List<Integer> wanted = (List<Integer>) k[4];
+            int expected = wanted.size();
             PinChecks.Calls c = prepare((Integer) k[2]);
             IrqRecorder rec = new IrqRecorder(16);
             GPIOAccess.setIrqListener(in, rec);
@@ -143,17 +158,19 @@ final class IrqChecks {
             List<Integer> types = new ArrayList<>();
             for (int i = 0; i < Math.min(got, 16); i++) {
                 types.add(rec.type(i));
-                delivered.add(rec.type(i));
             }
-            String line = name + " (" + type + "): " + got + " for " + expected + " expected, types " + types;
+            boolean right = all && got == expected && types.equals(wanted);
+            String line = name + " (" + type + "): " + got + " for " + expected + " expected, types " + types
+                    + (right ? "" : ", expected " + wanted);
             seen.add(line);
             f.typesSeen.add("registered " + line);
-            if (!all || got != expected) {
+            if (!right) {
                 problems.add(line);
             }
         }
+        // Confirmed only when every type reported was the one expected, the edge check's too.
         if (problems.isEmpty()) {
-            f.irqTypesConfirmed = true;
+            f.irqTypesConfirmed = f.edgeRising;
             r.pass(GROUP, "types", String.join("; ", seen));
         } else {
             r.fail(GROUP, "types", String.join("; ", problems));
@@ -169,7 +186,10 @@ final class IrqChecks {
         }
         SecondBinding second;
         try {
-            second = SecondBinding.load(library, o.records);
+            second = SecondBinding.load(library);
+        } catch (SecondBinding.NoPlace e) {
+            r.skip(GROUP, "another class", e.getMessage());
+            return;
         } catch (Exception | LinkageError e) {
             r.fail(GROUP, "another class", "a second class could not be set up: " + e);
             return;
@@ -238,64 +258,6 @@ final class IrqChecks {
             r.expect(whileDisabled == 0 && enabledAgain && afterEnable == 1 && afterReset == 1 && offAfterDisable
                     && offAfterReset, GROUP, "disabled and reset", seen);
         }
-    }
-
-    /** Edges one after the other, each written once the one before arrived or was given up. */
-    private void burst() throws InterruptedException {
-        int n = o.burst;
-        if (n == 0) {
-            r.skip(GROUP, "burst", "--burst 0");
-            return;
-        }
-        PinChecks.Calls c = prepare(0);
-        IrqRecorder rec = new IrqRecorder(n);
-        GPIOAccess.setIrqListener(in, rec);
-        c.setIrq(in, p.both, p.irqSetting);
-        long[] latencies = new long[n];
-        int measured = 0;
-        int inRow = 0;
-        int written = 0;
-        long start = System.nanoTime();
-        for (int i = 0; i < n && inRow < BURST_GIVE_UP && c.ok(); i++) {
-            int before = rec.count();
-            long t = System.nanoTime();
-            drive(c, level ^ 1);
-            written++;
-            if (rec.await(before + 1, BURST_EDGE_NS) && before < n) {
-                latencies[measured++] = rec.time(before) - t;
-                inRow = 0;
-            } else {
-                inRow++;
-            }
-        }
-        long tookNs = System.nanoTime() - start;
-        int got = rec.countAfterQuiet(QUIET_NS);
-        int lost = Math.max(0, written - got);
-        if (!c.ok()) {
-            r.fail(GROUP, "burst", c.problem());
-            return;
-        }
-        long[] l = Arrays.copyOf(latencies, measured);
-        Arrays.sort(l);
-        String figures = measured == 0 ? "no latency measured"
-                : "write to listener p50 " + micros(percentile(l, 50)) + ", p99 " + micros(percentile(l, 99))
-                        + ", max " + micros(l[l.length - 1]);
-        r.facts.put("burstEdges", written);
-        r.facts.put("burstLost", lost);
-        if (measured > 0) {
-            r.facts.put("burstP50Ns", percentile(l, 50));
-            r.facts.put("burstP99Ns", percentile(l, 99));
-            r.facts.put("burstMaxNs", l[l.length - 1]);
-        }
-        r.facts.put("burstSeconds", tookNs / 1e9);
-        String seen = written + " edges in " + String.format("%.2f", tookNs / 1e9) + " s, " + lost + " lost"
-                + (written < n ? " (gave up after " + BURST_GIVE_UP + " lost in a row)" : "") + "; " + figures;
-        r.expect(lost == 0 && written == n, GROUP, "burst", seen);
-    }
-
-    static long percentile(long[] sorted, int pct) {
-        int i = (int) Math.ceil(pct / 100.0 * sorted.length) - 1;
-        return sorted[Math.max(0, Math.min(sorted.length - 1, i))];
     }
 
     static String micros(long ns) {

@@ -50,10 +50,17 @@ final class PinChecks {
         f.okSeen = good;
         f.okSeenOn = "wrapperGetDirection on pin " + pin;
         r.facts.put("okCodeSeen", good);
-        r.expect(good == p.okCode, CODES, "good call", "wrapperGetDirection on pin " + pin + " left " + p.describe(good)
-                + (good == p.okCode ? ", the success code"
-                        : ", not the success code " + p.okCode + " (if success is " + good
-                                + " on this board: --ok-code " + good + ")"));
+        String seen = "wrapperGetDirection on pin " + pin + " left " + p.describe(good);
+        if (good == p.okCode) {
+            r.pass(CODES, "good call", seen + ", the success code");
+            return;
+        }
+        f.okCodeFailed = CODES + ": good call";
+        // The code of a call on a pin the board does not let us use says nothing of success.
+        boolean usable = GPIOAccess.wrapperIsPinUsable(pin);
+        r.fail(CODES, "good call", seen + ", not the success code " + p.okCode + (usable
+                ? " (if success is " + good + " on this board: --ok-code " + good + ")"
+                : ": pin " + pin + " is not usable on this board (wrapperIsPinUsable false); name a usable one"));
     }
 
     private static void note(List<String> changed, String call, int expected) {
@@ -78,7 +85,7 @@ final class PinChecks {
             r.expect(c.ok() && asOutput && !asInput, PINS, "direction", c.ok()
                     ? "pin " + out + " read back " + (asOutput ? "out" : "in") + " after out, "
                             + (asInput ? "out" : "in") + " after in"
-                    : c.problem());
+                    : c.problem() + unusable(out));
 
             c = new Calls(o.profile);
             c.set(out, 1);
@@ -86,7 +93,8 @@ final class PinChecks {
             c.set(out, 0);
             int low = c.get(out);
             r.expect(c.ok() && high == 1 && low == 0, PINS, "level",
-                    c.ok() ? "pin " + out + " read back " + high + " after 1, " + low + " after 0" : c.problem());
+                    c.ok() ? "pin " + out + " read back " + high + " after 1, " + low + " after 0"
+                            : c.problem() + unusable(out));
         }
         if (o.loopIn == null) {
             r.skip(PINS, "loopback", "no --loopback OUT:IN");
@@ -100,9 +108,10 @@ final class PinChecks {
             int low = c.get(o.loopIn);
             boolean wired = high == 1 && low == 0;
             f.loopbackWired = c.ok() && wired;
-            r.expect(c.ok() && wired, PINS, "loopback", !c.ok() ? c.problem()
+            String notUsable = unusable(o.loopOut, o.loopIn);
+            r.expect(c.ok() && wired, PINS, "loopback", !c.ok() ? c.problem() + notUsable
                     : "pin " + o.loopIn + " read " + high + " with pin " + o.loopOut + " at 1, " + low + " at 0"
-                            + (wired ? "" : ": no wire between them?"));
+                            + (wired ? "" : notUsable.isEmpty() ? ": no wire between them?" : notUsable));
         }
         if (o.pwm == null) {
             r.skip(PINS, "pwm", "no --pwm PIN");
@@ -121,8 +130,19 @@ final class PinChecks {
                     ? "pin " + pin + " set to 1000 and 50 read back " + freq + " and " + duty + ", "
                             + (running ? "running" : "not running") + " after start, "
                             + (stopped ? "stopped" : "still running") + " after stop"
-                    : c.problem());
+                    : c.problem() + unusable(pin));
         }
+    }
+
+    /** "; pin N is not usable ...", for each pin the library calls unusable; "" when all are usable. */
+    static String unusable(int... pins) {
+        StringBuilder s = new StringBuilder();
+        for (int pin : pins) {
+            if (!GPIOAccess.wrapperIsPinUsable(pin)) {
+                s.append("; pin ").append(pin).append(" is not usable on this board (wrapperIsPinUsable false)");
+            }
+        }
+        return s.toString();
     }
 
     /** Recording calls that note the first one whose code was not success. */

@@ -11,6 +11,10 @@ import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.StandardCopyOption;
+import java.util.ArrayList;
+import java.util.LinkedHashSet;
+import java.util.List;
+import java.util.Set;
 
 import javapinlark.GPIOAccess;
 import javapinlark.IrqListener;
@@ -51,11 +55,49 @@ final class SecondBinding {
         }
     }
 
-    static synchronized SecondBinding load(String library, String dir) throws Exception {
+    /** No directory where the copy may be written and mapped as code. */
+    static final class NoPlace extends Exception {
+        private static final long serialVersionUID = 1L;
+
+        NoPlace(String why) {
+            super(why);
+        }
+    }
+
+    /**
+     * Loads the second class with a copy of the library, in the library's
+     * own directory or else java.io.tmpdir: a place where code may be
+     * mapped, which a noexec mount is not.
+     */
+    static synchronized SecondBinding load(String library) throws Exception {
         if (loaded != null) {
             return loaded;
         }
-        Path where = Paths.get(dir != null ? dir : System.getProperty("java.io.tmpdir"));
+        List<String> why = new ArrayList<>();
+        Set<Path> tried = new LinkedHashSet<>();
+        Path own = Paths.get(library).toAbsolutePath().getParent();
+        for (Path dir : new Path[] {own, Paths.get(System.getProperty("java.io.tmpdir"))}) {
+            if (dir == null || !tried.add(dir)) {
+                continue;
+            }
+            String noexec = Mounts.noexecMount(dir);
+            if (noexec != null) {
+                why.add(dir + " is on the noexec mount " + noexec);
+            } else if (!Files.isDirectory(dir) || !Files.isWritable(dir)) {
+                why.add(dir + " cannot be written to");
+            } else {
+                try {
+                    loaded = loadFrom(library, dir);
+                    return loaded;
+                } catch (LinkageError | IOException e) {
+                    why.add(dir + ": " + e);
+                }
+            }
+        }
+        throw new NoPlace("no directory where a copy of " + library + " may be mapped: " + String.join("; ", why));
+    }
+
+    private static SecondBinding loadFrom(String library, Path where) throws IOException, ClassNotFoundException {
         Path copy = Files.createTempFile(where, "pins-check-", "-libjavapinlark.so");
         URL jar = GPIOAccess.class.getProtectionDomain().getCodeSource().getLocation();
         String before = System.getProperty(NativeLibrary.PATH_PROPERTY);
@@ -66,8 +108,7 @@ final class SecondBinding {
             ClassLoader loader = new URLClassLoader(new URL[] {jar}, null);
             Class<?> access = Class.forName(GPIOAccess.class.getName(), true, loader);
             Class<?> listener = Class.forName(IrqListener.class.getName(), true, loader);
-            loaded = new SecondBinding(access, listener);
-            return loaded;
+            return new SecondBinding(access, listener);
         } finally {
             if (before == null) {
                 System.clearProperty(NativeLibrary.PATH_PROPERTY);
