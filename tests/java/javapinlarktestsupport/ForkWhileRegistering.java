@@ -6,7 +6,6 @@ import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
-import java.nio.file.StandardCopyOption;
 import java.util.ArrayList;
 import java.util.BitSet;
 import java.util.Collections;
@@ -26,7 +25,8 @@ import pinlarksim.SimulatedBoard;
  * board keeps reporting: whatever the binding and the board were doing at
  * that moment, each child registers and receives an interrupt of its own,
  * makes pin calls, runs a shell command, and every fifth one forks, inspects
- * and stops a grandchild. Children report in a file and end themselves.
+ * and stops a grandchild. Children report in a file, written by the shell
+ * (no Java file I/O in a child: see childWork), and end themselves.
  *
  * <p>Run by {@link ForkWhileRegisteringTest} in a JVM of its own without a
  * JIT (a forked JVM's compiler, like its class loader, may wait for a lock
@@ -294,15 +294,18 @@ final class ForkWhileRegistering {
         } catch (Throwable t) {
             outcome = "threw " + t;
         }
-        try {
-            // Whole or not at all: the parent may look at any moment.
-            Path partial = dir.resolve("partial-" + id);
-            Files.write(partial, outcome.getBytes(StandardCharsets.UTF_8));
-            Files.move(partial, report(id), StandardCopyOption.ATOMIC_MOVE);
-        } catch (Throwable t) {
-            // the parent sees no report
-        }
-        GPIOTestSupport.wrapperExecCommand(end, null);
+        // Whole or not at all: the parent may look at any moment. Written by
+        // the shell, not by Java: a new file channel registers with the
+        // cleaner, whose monitor the parent's cleaner thread may have held
+        // at the fork (after any collection), and nothing would release it.
+        Path partial = dir.resolve("partial-" + id);
+        GPIOTestSupport.wrapperExecCommand("printf '%s' " + quoted(outcome) + " > " + quoted(partial.toString())
+                + " && mv -f " + quoted(partial.toString()) + " " + quoted(report(id).toString()) + "; " + end, null);
+    }
+
+    /** Single quotes for the shell: nothing inside them is special but the quote itself. */
+    private static String quoted(String s) {
+        return "'" + s.replace("'", "'\\''") + "'";
     }
 
     private String useEveryNative(int id) throws Exception {
