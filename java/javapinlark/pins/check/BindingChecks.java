@@ -29,7 +29,7 @@ final class BindingChecks {
     private BindingChecks() {
     }
 
-    static void run(Check.Options o, CheckResults r) {
+    static void run(CheckOptions o, CheckResults r) {
         final int bad = o.badPin;
         final int query = o.driven() != null ? o.driven() : bad;
         final Profile p = o.profile;

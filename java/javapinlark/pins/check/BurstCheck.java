@@ -20,13 +20,13 @@ final class BurstCheck {
     /** The burst gives up after so many lost edges in a row. */
     private static final int GIVE_UP = 20;
 
-    private final Check.Options o;
+    private final CheckOptions o;
     private final CheckResults r;
     private final PinChecks.Calls c;
     private final Profile p;
 
     /** c: the calls of a preparation that left OUT at 0 and IN an input, its interrupt reset. */
-    BurstCheck(Check.Options o, CheckResults r, PinChecks.Calls c) {
+    BurstCheck(CheckOptions o, CheckResults r, PinChecks.Calls c) {
         this.o = o;
         this.r = r;
         this.c = c;

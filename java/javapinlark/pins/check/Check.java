@@ -38,59 +38,11 @@ public final class Check {
     /** The longest --child-timeout: the checks' own bounds are sums of it. */
     static final int MAX_CHILD_TIMEOUT_S = 3600;
 
-    /** The command line, parsed before anything is called. */
-    static final class Options {
-        Integer out;
-        Integer loopOut;
-        Integer loopIn;
-        Integer pwm;
-        String records;
-        int badPin = 999;
-        int burst = 1000;
-        long childTimeoutNs = 10_000_000_000L;
-        String report;
-        String writeProfile;
-        Profile profile;
-
-        /** The pin to drive: --out, else the loopback's OUT; null when neither is given. */
-        Integer driven() {
-            return out != null ? out : loopOut;
-        }
-    }
-
-    /** What the checks found out, for --write-profile. */
-    static final class Findings {
-        Integer okSeen;
-        String okSeenOn;
-        Integer badPinCode;
-        boolean irqTypesConfirmed;
-        /** The edge check's interrupt reported the rising type. */
-        boolean edgeRising;
-        /** IN followed OUT's level: without that, no interrupt can come. */
-        boolean loopbackWired;
-        /** The check that failed to see a good call leave the success code, or null. */
-        String okCodeFailed;
-        /** The check that saw no interrupt come at all, or null. */
-        String noInterrupts;
-        final List<String> typesSeen = new ArrayList<>();
-
-        /** Why the fork-safety child cannot be judged: a check it relies on that failed; null when none did. */
-        String forkSafetyNotRun(Options o) {
-            if (okCodeFailed != null) {
-                return okCodeFailed;
-            }
-            if (o.loopIn != null && !loopbackWired) {
-                return PinChecks.PINS + ": loopback";
-            }
-            return noInterrupts;
-        }
-    }
-
     private Check() {
     }
 
     public static int run(List<String> args, PrintStream out) throws Args.Usage {
-        Options o = parse(args);
+        CheckOptions o = parse(args);
         Outputs.probe(o);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
@@ -121,7 +73,7 @@ public final class Check {
      * All the check may take, its waits added up: the library's calls are
      * quick, every wait has a bound, and the JVMs it starts have theirs.
      */
-    static long boundNs(Options o) {
+    static long boundNs(CheckOptions o) {
         return 20_000_000_000L + IrqChecks.BOUND_NS + BurstCheck.boundNs(o.burst) + ShellCheck.BOUND_NS
                 + (o.records == null ? 0 : ForkJvm.boundNs(o));
     }
@@ -160,8 +112,8 @@ public final class Check {
         return String.format("%.1f s", ns / 1e9);
     }
 
-    static Options parse(List<String> args) throws Args.Usage {
-        Options o = new Options();
+    static CheckOptions parse(List<String> args) throws Args.Usage {
+        CheckOptions o = new CheckOptions();
         o.profile = Profile.current();
         for (int i = 0; i < args.size(); i++) {
             String a = args.get(i);

@@ -23,7 +23,7 @@ public final class ForkChecks {
     }
 
     /** All this JVM's checks may take, from its start. */
-    static long boundNs(Check.Options o) {
+    static long boundNs(CheckOptions o) {
         return 3 * o.childTimeoutNs + 4 * Children.STOP_BOUND_NS + ForkSafetyCheck.SETUP_BOUND_NS + 10_000_000_000L;
     }
 
@@ -36,7 +36,7 @@ public final class ForkChecks {
             args.remove(at);
         }
         Profile.use(Profile.take(args, null));
-        Check.Options o = Check.parse(args);
+        CheckOptions o = Check.parse(args);
         CheckResults r = new CheckResults(System.out, true);
         watchdog(boundNs(o));
         ForkSupportChecks.run(o, r);

@@ -30,11 +30,11 @@ final class ForkJvm {
     }
 
     /** The bound of the forking JVM, from the check's side. */
-    static long boundNs(Check.Options o) {
+    static long boundNs(CheckOptions o) {
         return START_NS + ForkChecks.boundNs(o);
     }
 
-    static void run(Check.Options o, CheckResults r, Check.Findings f) {
+    static void run(CheckOptions o, CheckResults r, Findings f) {
         if (o.records == null) {
             for (String n : new String[] {"fork", "info", "stop"}) {
                 r.skip(ForkSupportChecks.GROUP, n, "no --records DIR");

@@ -30,7 +30,7 @@ final class ForkSafetyCheck {
     private ForkSafetyCheck() {
     }
 
-    static void run(Check.Options o, CheckResults r, String notRun) throws InterruptedException {
+    static void run(CheckOptions o, CheckResults r, String notRun) throws InterruptedException {
         if (notRun != null) {
             r.skip(GROUP, "child", "not run: " + notRun + " failed");
             return;
@@ -164,7 +164,7 @@ final class ForkSafetyCheck {
     }
 
     /** The child's work (rehearsed in the parent first): pin calls, a registration, with the loopback an interrupt. */
-    private static String forkedWork(Check.Options o, Semaphore got, IrqListener listener)
+    private static String forkedWork(CheckOptions o, Semaphore got, IrqListener listener)
             throws InterruptedException {
         Profile p = o.profile;
         int pin = o.driven() != null ? o.driven() : o.badPin;

@@ -31,7 +31,7 @@ final class ForkSupportChecks {
         return "pin call on " + pin + " left " + GPIOAccess.wrapperGetLastResult();
     }
 
-    static void run(Check.Options o, CheckResults r) throws InterruptedException {
+    static void run(CheckOptions o, CheckResults r) throws InterruptedException {
         String pattern = pattern(o.records);
         Path done = Paths.get(o.records, "pins-check-1.done");
         int pin = o.driven() != null ? o.driven() : o.badPin;

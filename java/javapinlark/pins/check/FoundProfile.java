@@ -12,7 +12,7 @@ final class FoundProfile {
     private FoundProfile() {
     }
 
-    static void write(Check.Options o, Check.Findings f) throws IOException {
+    static void write(CheckOptions o, Findings f) throws IOException {
         Profile given = o.profile;
         Profile p = new Profile();
         p.okCode = f.okSeen != null ? f.okSeen : given.okCode;

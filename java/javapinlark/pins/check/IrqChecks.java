@@ -19,15 +19,15 @@ final class IrqChecks {
     /** The longest the checks before the burst can wait, all their waits added up. */
     static final long BOUND_NS = 12 * WAIT_NS + 12 * QUIET_NS;
 
-    private final Check.Options o;
+    private final CheckOptions o;
     private final CheckResults r;
-    private final Check.Findings f;
+    private final Findings f;
     private final Profile p;
     private final int out;
     private final int in;
     private int level;
 
-    private IrqChecks(Check.Options o, CheckResults r, Check.Findings f) {
+    private IrqChecks(CheckOptions o, CheckResults r, Findings f) {
         this.o = o;
         this.r = r;
         this.f = f;
@@ -36,7 +36,7 @@ final class IrqChecks {
         this.in = o.loopIn;
     }
 
-    static void run(Check.Options o, CheckResults r, Check.Findings f) {
+    static void run(CheckOptions o, CheckResults r, Findings f) {
         String[] names = {"edge", "types", "another class", "disabled and reset", "burst"};
         if (o.loopIn == null) {
             for (String n : names) {

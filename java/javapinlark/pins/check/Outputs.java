@@ -18,7 +18,7 @@ final class Outputs {
     private Outputs() {
     }
 
-    static void probe(Check.Options o) throws Args.Usage {
+    static void probe(CheckOptions o) throws Args.Usage {
         Path report = o.report == null ? null : probe("--report", o.report);
         Path profile = o.writeProfile == null ? null : probe("--write-profile", o.writeProfile);
         if (report != null && report.equals(profile)) {
@@ -52,7 +52,7 @@ final class Outputs {
         return p;
     }
 
-    static int write(Check.Options o, CheckResults r, Check.Findings f, PrintStream out, int status) {
+    static int write(CheckOptions o, CheckResults r, Findings f, PrintStream out, int status) {
         if (o.writeProfile != null) {
             try {
                 FoundProfile.write(o, f);

@@ -14,7 +14,7 @@ final class PinChecks {
     private PinChecks() {
     }
 
-    static void resultCode(Check.Options o, CheckResults r, Check.Findings f) {
+    static void resultCode(CheckOptions o, CheckResults r, Findings f) {
         Profile p = o.profile;
         GPIOAccess.wrapperGet(o.badPin);
         int bad = GPIOAccess.wrapperGetLastResult();
@@ -70,7 +70,7 @@ final class PinChecks {
         }
     }
 
-    static void pins(Check.Options o, CheckResults r, Check.Findings f) {
+    static void pins(CheckOptions o, CheckResults r, Findings f) {
         Integer out = o.driven();
         if (out == null) {
             r.skip(PINS, "direction", "no --out PIN or --loopback OUT:IN");
@@ -108,6 +108,7 @@ final class PinChecks {
             int low = c.get(o.loopIn);
             boolean wired = high == 1 && low == 0;
             f.loopbackWired = c.ok() && wired;
+            f.loopbackCheck = PINS + ": loopback";
             String notUsable = unusable(o.loopOut, o.loopIn);
             r.expect(c.ok() && wired, PINS, "loopback", !c.ok() ? c.problem() + notUsable
                     : "pin " + o.loopIn + " read " + high + " with pin " + o.loopOut + " at 1, " + low + " at 0"

@@ -22,7 +22,7 @@ final class SettingChecks {
     }
 
     /** False when the binding cannot load at all: then nothing else can run. */
-    static boolean run(Check.Options o, CheckResults r) {
+    static boolean run(CheckOptions o, CheckResults r) {
         String jvm = System.getProperty("java.vm.name") + " " + System.getProperty("java.version") + " ("
                 + System.getProperty("java.vm.vendor") + ")";
         r.facts.put("jvm", jvm);
