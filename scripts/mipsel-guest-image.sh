@@ -168,7 +168,7 @@ jre() {
 
 seal() {
     echo "$made_from" >"$stage/versions"
-    (cd "$stage" && find . -type f | sed 's|^\./||' | sort | xargs sha256sum >SHA256SUMS)
+    (cd "$stage" && find . -type f ! -name SHA256SUMS | sed 's|^\./||' | sort | xargs sha256sum >SHA256SUMS)
 }
 
 main() {

@@ -97,8 +97,10 @@ lists() {
     {
         echo "tree=$tree"
         echo "run_case $tree java-version $logs/java-version.log / '' time $java -version"
-        echo "run_case $tree pins-get $logs/pins-get.log / '' env PINLARKSIM_BOARD=private" \
-            "time $(q "$java" -Djava.library.path="$lib" -jar "$lib/javapinlark.jar" get 6)"
+        # Warm, in turns: the first JVM of the guest reads the JRE from its disk.
+        echo "run_case $tree java-start $logs/java-start.log / '' env PINLARKSIM_BOARD=private" \
+            "sh -c 'for i in 1 2 3; do time \"\$0\" -version && time \"\$0\" \"\$@\" || exit; done'" \
+            "$(q "$java" -Djava.library.path="$lib" -jar "$lib/javapinlark.jar" get 6)"
     } >"$guest/list-first"
     {
         echo "tree=$tree"
@@ -203,7 +205,7 @@ for ((n = 0; n < guests; n++)); do
     # processor time of the longer guest.
     (
         TIMEFORMAT='%R %U %S'
-        time timeout -k 10 "$time_limit" "${qemu[@]}" -display none -monitor none -serial stdio \
+        time timeout --foreground -k 10 "$time_limit" "${qemu[@]}" -display none -monitor none -serial stdio \
             </dev/null >"$guest/console-$n.log" 2>&1
     ) 2>"$guest/time-$n" &
     pids+=($!)
@@ -249,7 +251,12 @@ done < <(grep -hE '^board: (FAIL|SKIP) ' "${consoles[@]}")
 # The guest's JVM as it names itself, and the check's count.
 if [ -f "$logs/java-version.log" ]; then
     say "the guest's JVM: $(grep -m1 ' VM (build' "$logs/java-version.log") ($(sed -n 's/^openjdk version //p' "$logs/java-version.log"))"
-    say "java -version took $(sed -n 's/^real[[:space:]]*//p' "$logs/java-version.log"), pins get 6 $(sed -n 's/^real[[:space:]]*//p' "$logs/pins-get.log") (emulated)"
+    say "the first java -version took $(sed -n 's/^real[[:space:]]*//p' "$logs/java-version.log") (emulated)"
+fi
+if [ -f "$logs/java-start.log" ]; then
+    # busybox time's "real 0m 6.51s", java -version and pins get in turns.
+    say "$(awk '/^real/ { sub(/s$/, "", $3); t = $2 * 60 + $3; if (n++ % 2) g = g " " t; else v = v " " t }
+        END { printf "warm, in turns (emulated): java -version%s s; pins get 6%s s", v, g }' "$logs/java-start.log")"
 fi
 if [ -f "$logs/pins-check.log" ]; then
     grep -h '^PASS  5 interrupts: burst' "$logs/pins-check.log" | sed "s/^/$script_name: /" || true

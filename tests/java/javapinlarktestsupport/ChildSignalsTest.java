@@ -59,7 +59,9 @@ class ChildSignalsTest {
         assertTrue(group > 0, "child " + child + " is gone already");
         assertNotEquals(Processes.processGroup(Processes.ownPid()), group, "the JVM shares our process group");
 
-        int sent = new ProcessBuilder("kill", "-" + signal, "--", "-" + group).inheritIO().start().waitFor();
+        // The signal first, then the group: BusyBox's kill (the board's)
+        // takes no "--" before a negative pid.
+        int sent = new ProcessBuilder("kill", "-" + signal, "-" + group).inheritIO().start().waitFor();
         assertTrue(sent == 0, "kill exited with " + sent);
 
         assertTrue(jvm.waitFor(60, TimeUnit.SECONDS), "the JVM did not end on SIG" + signal);
