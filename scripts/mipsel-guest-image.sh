@@ -30,6 +30,10 @@ apt_dir=$cache/mipsel-apt
 # What the JVM loads: the JRE's own dependencies that it never opens
 # (fonts, sound, printing, certificates, libffi) are left out.
 jre_packages=(openjdk-17-jre-headless libc6 libstdc++6 zlib1g libgcc-s1 libatomic1 gcc-12-base)
+# What the test-support suites run besides BusyBox: util-linux's setpriv,
+# prlimit and unshare (BusyBox's lack the options), and their libraries.
+tool_packages=(util-linux libcap-ng0 libsmartcols1)
+tools=(setpriv prlimit unshare)
 kernel_meta=linux-image-4kc-malta
 # The modules the guest loads, with what they need (found from each
 # module's own list): the disk, the shares, and the JRE's file system.
@@ -63,9 +67,9 @@ versions() {
     kernel=$(apt_private apt-cache show --no-all-versions "$kernel_meta" 2>/dev/null |
         sed -n 's/^Depends: .*\(linux-image-[0-9][^ ,]*-4kc-malta\).*/\1/p' | head -1)
     [ -n "$kernel" ] || { echo "no $kernel_meta in the mipsel lists" >&2; return 1; }
-    stanzas=$(apt_private apt-cache show --no-all-versions "$kernel" busybox-static "${jre_packages[@]}" 2>/dev/null |
-        awk '/^Package: / { p = $2 } /^Version: / { print p "=" $2 }')
-    for p in "$kernel" busybox-static "${jre_packages[@]}"; do
+    stanzas=$(apt_private apt-cache show --no-all-versions "$kernel" busybox-static "${jre_packages[@]}" \
+        "${tool_packages[@]}" 2>/dev/null | awk '/^Package: / { p = $2 } /^Version: / { print p "=" $2 }')
+    for p in "$kernel" busybox-static "${jre_packages[@]}" "${tool_packages[@]}"; do
         v=$(grep -m1 "^$p=" <<<"$stanzas") || { echo "no $p in the mipsel lists" >&2; return 1; }
         echo "$v"
     done
@@ -147,6 +151,13 @@ jre() {
     mkdir -p "$r"
     for p in "${jre_packages[@]}"; do
         dpkg -x "$(ls "$work"/debs/"${p}"_*.deb)" "$r"
+    done
+    dpkg -x "$(ls "$work"/debs/libcap-ng0_*.deb)" "$r"
+    dpkg -x "$(ls "$work"/debs/libsmartcols1_*.deb)" "$r"
+    dpkg -x "$(ls "$work"/debs/util-linux_*.deb)" "$work/util-linux"
+    mkdir -p "$r/usr/bin"
+    for p in "${tools[@]}"; do
+        cp "$work/util-linux/usr/bin/$p" "$r/usr/bin/" || return 1
     done
     # The JDK's configuration files are absolute links into /etc: relative
     # ones hold wherever the tree is mounted.

@@ -15,6 +15,11 @@
 #                                     console (leave it to power off)
 #   scripts/mipsel-guest.sh -R <re>   only the suites whose name matches, as
 #                                     ctest -R picks them
+#   scripts/mipsel-guest.sh --all     every JVM suite (about twice as long)
+#
+# By default (CI) the suites of the binding, of the test support and of the
+# board check, and the demo: every suite takes about twice the step's time
+# (docs/board.md lists each suite's time in the guest).
 #
 # As in scripts/board-kernel.sh (whose guest init, scripts/board-init.sh,
 # this guest runs too) the repository, the build tree and the host's
@@ -24,15 +29,19 @@
 # MIPSEL_CASE_LIMIT (900 s) bounds one case, MIPSEL_TIME_LIMIT (2400 s) a
 # guest, MIPSEL_GUESTS (2) is how many guests share the cases.
 set -euo pipefail
+# One block, read whole before it runs: editing this file while guests run
+# must not change what the script reads next.
+{
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${MIPSEL_BUILD_DIR:-$root/build-mipsel}
 mode=cases
-select=()
+select=(-R '^jvm\.(javapinlark\.|javapinlarktestsupport\.|javapinlarkpins\.BoardCheckTest$|demo-jar$)')
 while [ $# -gt 0 ]; do
     case $1 in
         --shell) mode=shell ;;
+        --all) select=() ;;
         -R) [ $# -ge 2 ] || { echo "-R needs a pattern" >&2; exit 2; }; select=(-R "$2"); shift ;;
-        *) echo "usage: $0 [-R <ctest name pattern>] [--shell]" >&2; exit 2 ;;
+        *) echo "usage: $0 [-R <ctest name pattern> | --all] [--shell]" >&2; exit 2 ;;
     esac
     shift
 done
@@ -119,8 +128,8 @@ guest_root() {
     mkdir -p "$r/bin" "$r/etc/board" "$r/modules" "$r/usr"
     cp "$image/busybox" "$r/bin/busybox"
     ln -s busybox "$r/bin/sh"
-    echo 'root:x:0:0:root:/root:/bin/sh' >"$r/etc/passwd"
-    echo 'root:x:0:' >"$r/etc/group"
+    printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$r/etc/passwd"
+    printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$r/etc/group"
     # The JRE's disk holds the C library and the JVM.
     ln -s jre/lib "$r/lib"
     ln -s ../jre/usr/lib "$r/usr/lib"
@@ -290,3 +299,5 @@ if [ $((passed + failed + skipped)) -ne "$total" ]; then
 fi
 echo "$passed passed, $failed failed, $skipped skipped"
 [ "$failed" -eq 0 ] && [ -z "$guest_error" ]
+exit
+}
