@@ -132,8 +132,10 @@ class StaleRecordTest {
         if (!"0".equals(run(Arrays.asList("id", "-u")).trim())) {
             return "needs root for a PID namespace and its ns_last_pid";
         }
+        // The inner sh is not the last command: BusyBox's sh would exec it in
+        // place of itself, as pid 1.
         String probe = run(Arrays.asList("unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
-                "echo 100 > /proc/sys/kernel/ns_last_pid && sh -c 'echo $$'"));
+                "echo 100 > /proc/sys/kernel/ns_last_pid && sh -c 'echo $$' && true"));
         return probe.equals("101\n") ? null : "no PID namespace with a writable ns_last_pid: " + probe.trim();
     }
 
