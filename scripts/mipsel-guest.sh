@@ -26,8 +26,9 @@
 # /usr/share/java (JUnit's jars) are mounted over 9p at their own absolute
 # paths; the JRE is a read-only disk. Any line of a JVM warning in a case's
 # output fails the case. MIPSEL_BUILD_DIR names the build (build-mipsel),
-# MIPSEL_CASE_LIMIT (900 s) bounds one case, MIPSEL_TIME_LIMIT (2400 s) a
-# guest, MIPSEL_GUESTS (2) is how many guests share the cases.
+# MIPSEL_CASE_LIMIT (2400 s: a guest's suites are one case) bounds one case,
+# MIPSEL_TIME_LIMIT (3600 s) a guest, MIPSEL_GUESTS (2) is how many guests
+# share the cases.
 set -euo pipefail
 # One block, read whole before it runs: editing this file while guests run
 # must not change what the script reads next.
@@ -45,8 +46,8 @@ while [ $# -gt 0 ]; do
     esac
     shift
 done
-case_limit=${MIPSEL_CASE_LIMIT:-900}
-time_limit=${MIPSEL_TIME_LIMIT:-2400}
+case_limit=${MIPSEL_CASE_LIMIT:-2400}
+time_limit=${MIPSEL_TIME_LIMIT:-3600}
 guests=${MIPSEL_GUESTS:-2}
 java=/usr/lib/jvm/java-17-openjdk-mipsel/bin/java
 
