@@ -17,9 +17,10 @@
 #                                     ctest -R picks them
 #   scripts/mipsel-guest.sh --all     every JVM suite (about twice as long)
 #
-# By default (CI) the suites of the binding, of the test support and of the
-# board check, and the demo: every suite takes about twice the step's time
-# (docs/board.md lists each suite's time in the guest).
+# By default (CI) the suites of the binding and of the test support, and
+# the demo; the board check runs as a user runs it. BoardCheckTest alone
+# (each of its rows runs the check's JVMs) takes longer than the step may:
+# docs/board.md lists each suite's time in the guest.
 #
 # As in scripts/board-kernel.sh (whose guest init, scripts/board-init.sh,
 # this guest runs too) the repository, the build tree and the host's
@@ -36,7 +37,7 @@ set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${MIPSEL_BUILD_DIR:-$root/build-mipsel}
 mode=cases
-select=(-R '^jvm\.(javapinlark\.|javapinlarktestsupport\.|javapinlarkpins\.BoardCheckTest$|demo-jar$)')
+select=(-R '^jvm\.(javapinlark\.|javapinlarktestsupport\.|demo-jar$)')
 while [ $# -gt 0 ]; do
     case $1 in
         --shell) mode=shell ;;
