@@ -7,7 +7,10 @@
 # /etc/board.conf sets: shares ("tag path" pairs), mode (cases or shell),
 # workdir and size (the shell's directory and terminal size), case_limit
 # (seconds a case may take before it is killed: a bound against a hang, not
-# a measure).
+# a measure), and may set fail_pattern (a case whose output has a line
+# matching it fails, whatever its status: the mipsel guest's JVM warnings).
+# A guest whose kernel needs more before the shares mount (modules, a disk)
+# has it in /etc/board/prepare, sourced first.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin HOME=/root
 /bin/busybox mkdir -p /proc /sys /dev /tmp /root /sbin /usr/bin /usr/sbin
 /bin/busybox --install -s
@@ -24,6 +27,9 @@ end() {
     sync
     poweroff -f
 }
+
+# shellcheck disable=SC1091  # made by the guest's script
+[ ! -f /etc/board/prepare ] || . /etc/board/prepare
 
 # shellcheck disable=SC2086  # pairs of words
 set -- $shares
@@ -59,10 +65,16 @@ run_case() {
     (cd "$dir" && exec timeout -s KILL "$case_limit" "$@") >"$log" 2>&1 </dev/null
     rc=$?
     took=$(($(date +%s) - start))
-    if [ "$rc" -eq 0 ] && [ -n "$skip" ] && grep -qE "$skip" "$log"; then
+    if [ "$rc" -eq 0 ] && [ -n "${fail_pattern:-}" ] && grep -qE "$fail_pattern" "$log"; then
+        failed=$((failed + 1))
+        echo "board: FAIL $tree $name ($took s): $(grep -m1 -E "$fail_pattern" "$log" | cut -c1-160)"
+    elif [ "$rc" -eq 0 ] && [ -n "$skip" ] && grep -qE "$skip" "$log"; then
         skipped=$((skipped + 1))
-        # GoogleTest's reason is the line after "file:line: Skipped".
-        echo "board: SKIP $tree $name: $(grep -A1 ': Skipped$' "$log" | sed -n 2p | cut -c1-160)"
+        # GoogleTest's reason is the line after "file:line: Skipped";
+        # elsewhere the line that matched says what skipped.
+        reason=$(grep -A1 ': Skipped$' "$log" | sed -n 2p)
+        [ -n "$reason" ] || reason=$(grep -m1 -E "$skip" "$log")
+        echo "board: SKIP $tree $name: $(echo "$reason" | cut -c1-160)"
     elif [ "$rc" -eq 0 ]; then
         passed=$((passed + 1))
         echo "board: PASS $tree $name ($took s)"

@@ -69,7 +69,7 @@ cross_build() {
 }
 
 cross_test() {
-    ctest --test-dir "$mips" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
+    ctest --test-dir "$mips" -N -R '^(exported-symbols|no-exec-stack)$' | grep -q 'Total Tests: 2' || fail "no exported-symbols or no-exec-stack test"
     TESTS_TEXT="the native suites under qemu, the symbol check with the cross nm" run_tests "$mips"
 }
 

@@ -57,7 +57,7 @@ configure_build() {  # configure_build <preset> <dir> <cmake args...>
 }
 
 run_suites() {  # run_suites <dir>
-    ctest --test-dir "$1" -N -R '^exported-symbols$' | grep -q 'Total Tests: 1' || fail "no exported-symbols test"
+    ctest --test-dir "$1" -N -R '^(exported-symbols|no-exec-stack)$' | grep -q 'Total Tests: 2' || fail "no exported-symbols or no-exec-stack test"
     TESTS_TEXT="the native suites under qemu" run_tests "$1"
 }
 

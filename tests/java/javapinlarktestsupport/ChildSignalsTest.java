@@ -59,7 +59,10 @@ class ChildSignalsTest {
         assertTrue(group > 0, "child " + child + " is gone already");
         assertNotEquals(Processes.processGroup(Processes.ownPid()), group, "the JVM shares our process group");
 
-        int sent = new ProcessBuilder("kill", "-" + signal, "--", "-" + group).inheritIO().start().waitFor();
+        // The shell's own kill, which takes a negative pid after the signal
+        // in dash and in BusyBox's sh: BusyBox's kill program (the board's)
+        // refuses "--", and procps' kill without it signals nobody.
+        int sent = new ProcessBuilder("sh", "-c", "kill -" + signal + " -" + group).inheritIO().start().waitFor();
         assertTrue(sent == 0, "kill exited with " + sent);
 
         assertTrue(jvm.waitFor(60, TimeUnit.SECONDS), "the JVM did not end on SIG" + signal);

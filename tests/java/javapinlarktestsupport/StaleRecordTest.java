@@ -14,6 +14,7 @@ import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
 import java.util.concurrent.TimeUnit;
+import java.util.regex.Pattern;
 import javapinlarktest.ChildJvm;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -123,7 +124,9 @@ class StaleRecordTest {
         // The fork's record named the child; info's result is the line after BEFORE.
         assertTrue(out.contains("info " + SupportMain.encode("") + "\n"), "the stranger was reported:\n" + out);
         assertTrue(out.contains("record removed\n"), "stop left the stale record:\n" + out);
-        assertTrue(out.contains("ShdPnd:\t0000000000000000\n") && out.contains("SigPnd:\t0000000000000000\n"),
+        // As many hex digits as the kernel has signals: 16 on x86, 32 on MIPS.
+        assertTrue(Pattern.compile("^ShdPnd:\t0+$", Pattern.MULTILINE).matcher(out).find()
+                && Pattern.compile("^SigPnd:\t0+$", Pattern.MULTILINE).matcher(out).find(),
                 "the stranger was signalled:\n" + out);
     }
 
@@ -132,8 +135,10 @@ class StaleRecordTest {
         if (!"0".equals(run(Arrays.asList("id", "-u")).trim())) {
             return "needs root for a PID namespace and its ns_last_pid";
         }
+        // The inner sh is not the last command: BusyBox's sh would exec it in
+        // place of itself, as pid 1.
         String probe = run(Arrays.asList("unshare", "--pid", "--fork", "--mount-proc", "sh", "-c",
-                "echo 100 > /proc/sys/kernel/ns_last_pid && sh -c 'echo $$'"));
+                "echo 100 > /proc/sys/kernel/ns_last_pid && sh -c 'echo $$' && true"));
         return probe.equals("101\n") ? null : "no PID namespace with a writable ns_last_pid: " + probe.trim();
     }
 

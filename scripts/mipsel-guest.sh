@@ -1,0 +1,305 @@
+#!/usr/bin/env bash
+# A real JVM on the board's processor: the project built for little-endian
+# MIPS (glibc, cmake/mipsel-linux-gnu.cmake) and its JVM suites run under
+# -Xcheck:jni by Debian's own mipsel JRE (the Zero VM) in full-system
+# guests (qemu-system-mipsel -M malta, Debian's Malta kernel, BusyBox as
+# /bin/sh; scripts/mipsel-guest-image.sh makes their parts), two of them
+# side by side, one per core: their JVMs cannot share one guest's CPU
+# without doubling each case's time. Besides the suites: `java -version` and
+# `pins get` timed, the demo, and `pins check` with a wire on a board file
+# (`pins sim wire` in one JVM, the check in the next).
+#
+#   scripts/mipsel-guest.sh           build, run the cases; one line per case
+#                                     that fails or skips, then the counts
+#   scripts/mipsel-guest.sh --shell   one guest with a BusyBox shell on the
+#                                     console (leave it to power off)
+#   scripts/mipsel-guest.sh -R <re>   only the suites whose name matches, as
+#                                     ctest -R picks them
+#   scripts/mipsel-guest.sh --all     every JVM suite (about twice as long)
+#
+# By default (CI) the suites of the binding and of the test support, and
+# the demo; the board check runs as a user runs it. BoardCheckTest alone
+# (each of its rows runs the check's JVMs) takes longer than the step may:
+# docs/board.md lists each suite's time in the guest.
+#
+# As in scripts/board-kernel.sh (whose guest init, scripts/board-init.sh,
+# this guest runs too) the repository, the build tree and the host's
+# /usr/share/java (JUnit's jars) are mounted over 9p at their own absolute
+# paths; the JRE is a read-only disk. Any line of a JVM warning in a case's
+# output fails the case. MIPSEL_BUILD_DIR names the build (build-mipsel),
+# MIPSEL_CASE_LIMIT (2400 s: a guest's suites are one case) bounds one case,
+# MIPSEL_TIME_LIMIT (3600 s) a guest, MIPSEL_GUESTS (2) is how many guests
+# share the cases.
+set -euo pipefail
+# One block, read whole before it runs: editing this file while guests run
+# must not change what the script reads next.
+{
+root=$(cd -P "$(dirname "$0")/.." && pwd)
+build=${MIPSEL_BUILD_DIR:-$root/build-mipsel}
+mode=cases
+select=(-R '^jvm\.(javapinlark\.|javapinlarktestsupport\.|demo-jar$)')
+while [ $# -gt 0 ]; do
+    case $1 in
+        --shell) mode=shell ;;
+        --all) select=() ;;
+        -R) [ $# -ge 2 ] || { echo "-R needs a pattern" >&2; exit 2; }; select=(-R "$2"); shift ;;
+        *) echo "usage: $0 [-R <ctest name pattern> | --all] [--shell]" >&2; exit 2 ;;
+    esac
+    shift
+done
+case_limit=${MIPSEL_CASE_LIMIT:-2400}
+time_limit=${MIPSEL_TIME_LIMIT:-3600}
+guests=${MIPSEL_GUESTS:-2}
+java=/usr/lib/jvm/java-17-openjdk-mipsel/bin/java
+
+LOG_DIR=$build/logs
+. "$root/scripts/lib.sh"
+fail() { say "$*" >&2; exit 1; }
+
+install_packages "${base_packages[@]}" g++-mipsel-linux-gnu binutils-mipsel-linux-gnu \
+    qemu-system-mips file e2fsprogs cpio python3
+
+mkdir -p "$build"
+build=$(cd -P "$build" && pwd)
+guest=$build/mipsel-guest
+lib=$build/lib
+
+configure() {
+    cmake -S "$root" -B "$build" -DCMAKE_TOOLCHAIN_FILE="$root/cmake/mipsel-linux-gnu.cmake" \
+        -DCMAKE_BUILD_TYPE=RelWithDebInfo -DPINLARK_USE_SIMULATOR=ON -DPINLARK_BUILD_TESTS=ON \
+        -DPINLARK_TARGET_JAVA="$java"
+}
+step "configuring $(shown "$build") (log: $(shown "$LOG_DIR")/configure.log)" configure configure
+step "building (log: $(shown "$LOG_DIR")/build.log)" build cmake --build "$build" -j"$(nproc)"
+# What runs on the host: the symbol list, the stacks, the class files.
+TESTS_TEXT="the checks of the libraries and jars" TESTS_LOG=host-checks \
+    run_tests "$build" -R '^(exported-symbols|no-exec-stack|class-file-versions)$'
+
+"$root/scripts/mipsel-guest-image.sh"
+image=$("$root/scripts/mipsel-guest-image.sh" --path)
+
+# The shared trees: the repository, the build if it lies elsewhere, JUnit.
+shares=("$root")
+[ "${build#"$root"/}" != "$build" ] || shares+=("$build")
+shares+=(/usr/share/java)
+
+# What fails a case besides its status: the warnings of tests/java/
+# JniWarnings.cmake, and any other line the JVM warns with.
+fail_pattern="$(sed -n '/^set(PINLARK_[A-Z]*_WARNING_REGEX/{n;s/^ *"\(.*\)")$/\1/p}' \
+    "$root/tests/java/JniWarnings.cmake" | paste -sd'|')"
+[ "$(grep -o '|' <<<"$fail_pattern" | wc -l)" -ge 2 ] || fail "no warning patterns in tests/java/JniWarnings.cmake"
+fail_pattern+="|VM warning:|^WARNING:"
+
+tree=$(basename "$build")
+times=$build/mipsel-guest-times
+lists() {
+    rm -rf "$guest"
+    mkdir -p "$guest/cases/$tree"
+    local i out=()
+    for ((i = 0; i < guests; i++)); do out+=("$guest/list-$i"); done
+    [ ! -f "$times" ] || cp "$times" "$guest/cases/$tree/times"
+    ctest --test-dir "$build" --show-only=json-v1 -L '^jvm$' "${select[@]}" |
+        python3 "$root/scripts/mipsel-cases.py" lists "$tree" "$guest/cases/$tree" "${out[@]}" || return
+    cat "$guest/cases/$tree/groups"
+    # Beside the suites, in the first guest: the JVM's start against the
+    # tool's; in the last: the board check with a wire, on a board file.
+    local logs=$guest/cases/$tree cp=$lib/javapinlark.jar:$lib/pinlarksim.jar
+    q() { printf '%q ' "$@"; }
+    {
+        echo "tree=$tree"
+        echo "run_case $tree java-version $logs/java-version.log / '' time $java -version"
+        # Warm, in turns: the first JVM of the guest reads the JRE from its disk.
+        echo "run_case $tree java-start $logs/java-start.log / '' env PINLARKSIM_BOARD=private" \
+            "sh -c 'for i in 1 2 3; do time \"\$0\" -version && time \"\$0\" \"\$@\" || exit; done'" \
+            "$(q "$java" -Djava.library.path="$lib" -jar "$lib/javapinlark.jar" get 6)"
+    } >"$guest/list-first"
+    {
+        echo "tree=$tree"
+        echo "run_case $tree pins-sim-wire $logs/pins-sim-wire.log / '' $(q "$java" -Djava.library.path="$lib" \
+            -cp "$cp" javapinlark.pins.Pins sim wire 6 5)"
+        echo "run_case $tree pins-check $logs/pins-check.log / '' sh -c 'mkdir -p /tmp/pins-check && exec \"\$@\"' sh" \
+            "time $(q "$java" -Djava.library.path="$lib" -cp "$cp" javapinlark.pins.Pins check \
+                --loopback 6:5 --pwm 7 --records /tmp/pins-check --report "$guest/pins-check.json")"
+    } >"$guest/list-last"
+}
+
+# guest_root <n> <lists...>: the n-th guest's initramfs.
+guest_root() {
+    local n=$1 r=$guest/root-$1 i=0 s conf="" f
+    shift
+    mkdir -p "$r/bin" "$r/etc/board" "$r/modules" "$r/usr"
+    cp "$image/busybox" "$r/bin/busybox"
+    ln -s busybox "$r/bin/sh"
+    printf '%s\n' 'root:x:0:0:root:/root:/bin/sh' 'nobody:x:65534:65534:nobody:/nonexistent:/bin/sh' >"$r/etc/passwd"
+    printf '%s\n' 'root:x:0:' 'nogroup:x:65534:' >"$r/etc/group"
+    # The JRE's disk holds the C library and the JVM.
+    ln -s jre/lib "$r/lib"
+    ln -s ../jre/usr/lib "$r/usr/lib"
+    cp "$image"/modules/*.ko "$r/modules/"
+    cp "$image/modules.order" "$r/etc/board/modules"
+    cp "$root/scripts/board-init.sh" "$r/init"
+    chmod 755 "$r/init"
+    cp "$root/scripts/mipsel-guest-prepare.sh" "$r/etc/board/prepare"
+    i=0
+    for f in "$@"; do
+        cp "$f" "$r/etc/board/cases-$i-$(basename "$f")"
+        i=$((i + 1))
+    done
+    i=0
+    for s in "${shares[@]}"; do
+        conf+="share$i $s "
+        i=$((i + 1))
+    done
+    {
+        echo "shares='$conf'"
+        echo "mode=$mode"
+        echo "workdir='$build'"
+        echo "case_limit=$case_limit"
+        printf 'fail_pattern=%q\n' "$fail_pattern"
+        [ "$mode" != shell ] || echo "size='$(stty size 2>/dev/null || true)'"
+    } >"$r/etc/board.conf"
+    (cd "$r" && find . | cpio -o -H newc -R 0:0) >"$guest/initramfs-$n.cpio"
+    du -sh "$r"
+}
+
+qemu_command() {  # qemu_command <n>: the n-th guest's qemu, in qemu[]
+    local i=0 s
+    qemu=(qemu-system-mipsel -M malta -m 256 -vga none -nic none -no-reboot
+        -kernel "$image/vmlinuz" -initrd "$guest/initramfs-$1.cpio"
+        -append "console=ttyS0 quiet panic=-1"
+        -drive "file=$image/jre.ext4,if=none,id=jre,format=raw,readonly=on,file.locking=off"
+        -device virtio-blk-pci,drive=jre)
+    for s in "${shares[@]}"; do
+        local ro=
+        [ "$s" != /usr/share/java ] || ro=,readonly=on
+        qemu+=(-fsdev "local,id=share$i,path=$s,security_model=none$ro"
+            -device "virtio-9p-pci,fsdev=share$i,mount_tag=share$i")
+        i=$((i + 1))
+    done
+}
+
+if [ "$mode" = shell ]; then
+    [ -t 0 ] || fail "--shell needs a terminal"
+    rm -rf "$guest"
+    mkdir -p "$guest"
+    step "the guest's root: BusyBox, the kernel's modules" guest-root guest_root 0
+    qemu_command 0
+    say "booting; ^A x ends qemu at once"
+    exec "${qemu[@]}" -nographic
+fi
+
+step "the case lists of $(shown "$build") for $guests guests" case-lists lists
+last=$((guests - 1))
+for ((n = 0; n < guests; n++)); do
+    extra=()
+    [ "$n" -ne 0 ] || extra=("$guest/list-first")
+    [ "$n" -ne "$last" ] || extra+=("$guest/list-last")
+    # The first guest's timed starts come before its suites, the check after.
+    first=() rest=()
+    for f in "${extra[@]}"; do
+        case $f in *first) first+=("$f") ;; *) rest+=("$f") ;; esac
+    done
+    step "guest $n's root: BusyBox, the kernel's modules, its cases" guest-root-$n \
+        guest_root "$n" "${first[@]}" "$guest/list-$n" "${rest[@]}"
+done
+
+# qemu's status says nothing of the cases (a panic ends it with 0 too): the
+# counts come from each guest's console, which must reach its last line.
+start=$SECONDS
+printf '%s: booting %d guests, running the cases (consoles: %s) ... ' "$script_name" "$guests" \
+    "$(shown "$guest")/console-*.log"
+pids=()
+for ((n = 0; n < guests; n++)); do
+    qemu_command "$n"
+    # Each guest's processor time besides its wall time: on a machine of
+    # its own with a core for each guest, the wall time is about the
+    # processor time of the longer guest.
+    (
+        TIMEFORMAT='%R %U %S'
+        time timeout --foreground -k 10 "$time_limit" "${qemu[@]}" -display none -monitor none -serial stdio \
+            </dev/null >"$guest/console-$n.log" 2>&1
+    ) 2>"$guest/time-$n" &
+    pids+=($!)
+done
+guest_error=
+for ((n = 0; n < guests; n++)); do
+    rc=0
+    wait "${pids[$n]}" || rc=$?
+    console=$guest/console-$n.log
+    sed -i 's/\r$//' "$console"
+    if [ "$rc" -eq 124 ]; then
+        guest_error+="guest $n did not end within $time_limit s; "
+    elif ! grep -qx 'board: done' "$console"; then
+        guest_error+="guest $n ended before its last case (qemu's status $rc); "
+    fi
+done
+echo "${guest_error:+failed: }${guest_error:-done} ($((SECONDS - start)) s)"
+consoles=("$guest"/console-*.log)
+for ((n = 0; n < guests; n++)); do
+    read -r wall user sys <"$guest/time-$n" || true
+    echo "guest $n: ${wall:-?} s, of processor time ${user:-?} s user, ${sys:-?} s system"
+done >"$LOG_DIR/mipsel-guest-cpu.log"
+say "$(paste -sd';' "$LOG_DIR/mipsel-guest-cpu.log" | sed 's/;/; /g')"
+
+# Each suite's verdict from its JUnit reports; the times of this run, for
+# the next one to deal the suites by.
+logs=$guest/cases/$tree
+python3 "$root/scripts/mipsel-cases.py" report "$logs" >"$LOG_DIR/mipsel-guest-suites.log" ||
+    guest_error+="the suites' reports cannot be read; "
+[ ! -s "$logs/times" ] || cp "$logs/times" "$times"
+read -r suites_passed suites_failed suites_skipped < <(tail -n 1 "$LOG_DIR/mipsel-guest-suites.log") || true
+say "each suite's verdict and time in the guests (emulated): $(shown "$LOG_DIR")/mipsel-guest-suites.log"
+grep -E '^(FAIL|SKIP) ' "$LOG_DIR/mipsel-guest-suites.log" || true
+
+# One line per case that did not pass, a failing one with its output's end.
+while read -r _ verdict t name rest; do
+    echo "$verdict $t $name $rest"
+    [ "$verdict" = FAIL ] || continue
+    log=$guest/cases/$t/$(sed 's/[^A-Za-z0-9_.-]/_/g' <<<"$name").log
+    [ -f "$log" ] && tail -n 15 "$log" | sed 's/^/    /'
+done < <(grep -hE '^board: (FAIL|SKIP) ' "${consoles[@]}")
+
+# The guest's JVM as it names itself, and the check's count.
+if [ -f "$logs/java-version.log" ]; then
+    say "the guest's JVM: $(grep -m1 ' VM (build' "$logs/java-version.log") ($(sed -n 's/^openjdk version //p' "$logs/java-version.log"))"
+    say "the first java -version took $(sed -n 's/^real[[:space:]]*//p' "$logs/java-version.log") (emulated)"
+fi
+if [ -f "$logs/java-start.log" ]; then
+    # busybox time's "real 0m 6.51s", java -version and pins get in turns.
+    say "$(awk '/^real/ { sub(/s$/, "", $3); t = $2 * 60 + $3; if (n++ % 2) g = g " " t; else v = v " " t }
+        END { printf "warm, in turns (emulated): java -version%s s; pins get 6%s s", v, g }' "$logs/java-start.log")"
+fi
+if [ -f "$logs/pins-check.log" ]; then
+    grep -h '^PASS  5 interrupts: burst' "$logs/pins-check.log" | sed "s/^/$script_name: /" || true
+    say "pins check took $(sed -n 's/^real[[:space:]]*//p' "$logs/pins-check.log") (emulated); $(grep -h '^checks: ' "$logs/pins-check.log" || echo 'no checks: line')"
+fi
+
+# The counts: each suite as the reports have it, each other case as the
+# guest does; a suites' JVM that failed with every suite passing (a JVM
+# warning, its exit) counts as a failed case of its own.
+count() { cat "${consoles[@]}" | grep -v '^board: [A-Z]* [^ ]* jvm\.suites-' | grep -c "^board: $1 " || true; }
+passed=$(count PASS) failed=$(count FAIL) skipped=$(count SKIP)
+total=$(cat "$guest"/root-*/etc/board/cases-* | grep '^run_case ' | grep -vc '^run_case [^ ]* jvm\.suites-' || true)
+jvm_failed=$(cat "${consoles[@]}" | grep -c '^board: FAIL [^ ]* jvm\.suites-' || true)
+if [ "$jvm_failed" -gt 0 ] && [ "${suites_failed:-0}" -eq 0 ]; then
+    failed=$((failed + jvm_failed))
+    total=$((total + jvm_failed))
+fi
+passed=$((passed + ${suites_passed:-0})) failed=$((failed + ${suites_failed:-0}))
+skipped=$((skipped + ${suites_skipped:-0}))
+total=$((total + ${suites_passed:-0} + ${suites_failed:-0} + ${suites_skipped:-0}))
+if [ -n "$guest_error" ]; then
+    for console in "${consoles[@]}"; do
+        say "$(shown "$console")'s end:"
+        tail -n 20 "$console" | sed 's/^/    /'
+    done
+fi
+if [ $((passed + failed + skipped)) -ne "$total" ]; then
+    # A case the guests never reported has not passed.
+    say "$((total - passed - failed - skipped)) of the $total cases never reported: counted as failed"
+    failed=$((total - passed - skipped))
+fi
+echo "$passed passed, $failed failed, $skipped skipped"
+[ "$failed" -eq 0 ] && [ -z "$guest_error" ]
+exit
+}
