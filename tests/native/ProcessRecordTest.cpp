@@ -7,6 +7,7 @@
 #include "ForkSignals.h"
 
 #include "ForkedChild.h"
+#include "TermBlockingChild.h"
 
 #include <signal.h>
 #include <fcntl.h>
@@ -207,28 +208,6 @@ TEST_F(RecordDir, RecordsArePlainFilesOfOursNeverLinks) {
 std::string readFile(const fs::path& path) {
     std::ifstream in(path, std::ios::binary);
     return std::string(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-}
-
-// A process that blocks SIGTERM and waits, so that a signal sent to it
-// shows as pending the moment kill() returns.
-pid_t forkTermBlocking() {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    const pid_t pid = forkWithDefaultEndSignals();
-    if (pid == 0) {
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        sigprocmask(SIG_BLOCK, &term, nullptr);
-        const char byte = 'R';
-        if (write(ready[1], &byte, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char byte;
-    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
-    return started ? pid : -1;
 }
 
 bool termPending(pid_t pid) {

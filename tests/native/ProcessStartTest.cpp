@@ -6,6 +6,7 @@
 #include "ForkSignals.h"
 #include "ForkedChild.h"
 #include "ProcessRecord.h"
+#include "TermBlockingChild.h"
 
 #include <fcntl.h>
 #include <signal.h>
@@ -214,28 +215,6 @@ protected:
     pid_t child = -1;
     pid_t stranger = -1;  // a process that is not the record's child
 };
-
-// A process that blocks SIGTERM and waits, so that a signal sent to it
-// shows as pending the moment kill() returns.
-pid_t forkTermBlocking() {
-    int ready[2];
-    if (pipe(ready) != 0) return -1;
-    const pid_t pid = forkWithDefaultEndSignals();
-    if (pid == 0) {
-        sigset_t term;
-        sigemptyset(&term);
-        sigaddset(&term, SIGTERM);
-        sigprocmask(SIG_BLOCK, &term, nullptr);
-        const char byte = 'R';
-        if (write(ready[1], &byte, 1) != 1) _exit(1);
-        for (;;) pause();
-    }
-    char byte;
-    const bool started = pid > 0 && read(ready[0], &byte, 1) == 1;
-    close(ready[0]);
-    close(ready[1]);
-    return started ? pid : -1;
-}
 
 // Signals sent to `pid` and not yet taken, as /proc shows them.
 std::uint64_t pendingSignals(pid_t pid) {
