@@ -8,7 +8,10 @@
 # workdir and size (the shell's directory and terminal size), case_limit
 # (seconds a case may take before it is killed: a bound against a hang, not
 # a measure), and may set fail_pattern (a case whose output has a line
-# matching it fails, whatever its status: the mipsel guest's JVM warnings).
+# matching it fails, whatever its status: the mipsel guest's JVM warnings)
+# and ram_dirs (directories of the shares copied into RAM, each mounted over
+# its share: a 32-bit JVM cannot list a directory of a 9p share, where the
+# host's file system hands out 64-bit directory offsets).
 # A guest whose kernel needs more before the shares mount (modules, a disk)
 # has it in /etc/board/prepare, sourced first.
 export PATH=/bin:/sbin:/usr/bin:/usr/sbin HOME=/root
@@ -40,6 +43,14 @@ while [ $# -ge 2 ]; do
         end
     fi
     shift 2
+done
+# shellcheck disable=SC2086  # a list of words
+for d in ${ram_dirs:-}; do
+    copy=/tmp/ram$(echo "$d" | tr / _)
+    if ! { mkdir -p "$copy" && cp -a "$d/." "$copy/" && mount -o bind "$copy" "$d"; }; then
+        echo "board: cannot copy $d into RAM"
+        end
+    fi
 done
 
 if [ "$mode" = shell ]; then

@@ -2,20 +2,23 @@
 """The mipsel guest's case lists, from CTest's description of the JVM suites,
 and what the suites' reports say afterwards.
 
-    mipsel-cases.py lists <tree name> <log dir> <list>... < ctest --show-only=json-v1
+    mipsel-cases.py lists <tree name> <log dir> <launcher class path> <list>... < ctest --show-only=json-v1
     mipsel-cases.py report <log dir>
 
 lists: each JVM case of the tree (label jvm) becomes part of a run_case line
 for scripts/board-init.sh, with the java command line that
 tests/java/RunJvmTest.cmake or RunJar.cmake would run, the same options and
 environment, run by the guest's own JVM (the JAVA the tree was configured
-with). The suites are dealt to the lists given (one per guest), longest
+with), but for the launcher: the tree's own (javapinlarklauncher.
+SuiteLauncher, on the class path given) in place of JUnit's console
+launcher, whose command-line model alone takes about a minute and a half to
+build there; the same suites, the same XML reports. The suites are dealt to the lists given (one per guest), longest
 first by the times of an earlier run (a file "times" in the log dir:
 "<seconds> <class>" lines; a suite never timed counts as the longest), and
 those of one list that RunJvmTest.cmake would run alike, but for the class,
-run in one JVM, with a --select-class for each and a --reports-dir: the
-JUnit launcher's start alone takes minutes in the guest, so one per suite
-does not fit. The file "groups" in the log dir names each such case's
+run in one JVM, each class named and a --reports-dir: a JUnit launcher's
+start takes more than a minute in the guest, so one per suite does not
+fit. The file "groups" in the log dir names each such case's
 classes. The command lines are rebuilt here, so a script with a definition
 this file does not know fails it, rather than run a case other than the
 host's.
@@ -37,18 +40,14 @@ import sys
 ENVIRONMENT = ["PINLARKSIM_BOARD=private"]
 
 
-def run_jvm_test(d, classes, reports):
+def run_jvm_test(d, classes, reports, launcher):
     native_access = d["NATIVE_ACCESS"].split() if d["NATIVE_ACCESS"] else []
-    selected = [w for c in classes for w in ("--select-class", c)]
     return [d["JAVA"], "-Xcheck:jni", *native_access, f"-Djava.library.path={d['LIBDIR']}",
             f"-Dpinlark.test.classpath={d['CLASSPATH']}",
             f"-Dpinlark.test.nativeaccess={d['NATIVE_ACCESS']}",
             f"-Dpinlark.test.otherboard={d['OTHERBOARD']}",
-            "-jar", d["CONSOLE_JAR"],
-            "--class-path", d["CLASSPATH"],
-            *selected,
-            "--disable-banner", "--disable-ansi-colors", "--details=tree", "--fail-if-no-tests",
-            f"--reports-dir={reports}"]
+            "-cp", f"{launcher}:{d['CLASSPATH']}", "javapinlarklauncher.SuiteLauncher",
+            "--reports-dir", reports, *classes]
 
 
 def run_jar(d):
@@ -60,7 +59,8 @@ RUNNERS = {
                          run_jvm_test),
     "RunJar.cmake": ({"JAVA", "JAR", "LIBDIR"}, run_jar),
 }
-# JUnit's summary when a test was skipped or aborted (an assumption failed).
+# The launcher's counts when a test was skipped or aborted (an assumption
+# failed), as JUnit's console launcher writes them.
 SKIPPED = r"\[ +[1-9][0-9]* tests (skipped|aborted) +\]"
 
 
@@ -105,7 +105,7 @@ def read_times(log_dir):
     return times
 
 
-def lists(tree, log_dir, lists):
+def lists(tree, log_dir, launcher, lists):
     times = read_times(log_dir)
     suites, jars = [], []
     for test in json.load(sys.stdin)["tests"]:
@@ -142,7 +142,7 @@ def lists(tree, log_dir, lists):
             d = {k: v for k, v in key if k != "dir"}
             name = f"jvm.suites-{i}-{n}"
             reports = f"{log_dir}/{log_name(name)}.reports"
-            lines.append(run_case(tree, name, log_dir, dict(key)["dir"], run_jvm_test(d, classes, reports)))
+            lines.append(run_case(tree, name, log_dir, dict(key)["dir"], run_jvm_test(d, classes, reports, launcher)))
             groups.append(f"{name} {' '.join(classes)}")
         if i == len(lists) - 1:
             lines += [run_case(tree, name, log_dir, directory, command) for name, command, directory in jars]
@@ -198,8 +198,8 @@ def report(log_dir):
     print(f"{passed} {failed} {skipped}")
 
 
-if sys.argv[1:2] == ["lists"] and len(sys.argv) >= 5:
-    lists(sys.argv[2], sys.argv[3], sys.argv[4:])
+if sys.argv[1:2] == ["lists"] and len(sys.argv) >= 6:
+    lists(sys.argv[2], sys.argv[3], sys.argv[4], sys.argv[5:])
 elif sys.argv[1:2] == ["report"] and len(sys.argv) == 3:
     report(sys.argv[2])
 else:

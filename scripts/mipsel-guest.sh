@@ -98,8 +98,10 @@ lists() {
     local i out=()
     for ((i = 0; i < guests; i++)); do out+=("$guest/list-$i"); done
     [ ! -f "$times" ] || cp "$times" "$guest/cases/$tree/times"
+    local launcher
+    launcher=$(cat "$lib/javapinlark-suite-launcher.classpath")
     ctest --test-dir "$build" --show-only=json-v1 -L '^jvm$' "${select[@]}" |
-        python3 "$root/scripts/mipsel-cases.py" lists "$tree" "$guest/cases/$tree" "${out[@]}" || return
+        python3 "$root/scripts/mipsel-cases.py" lists "$tree" "$guest/cases/$tree" "$launcher" "${out[@]}" || return
     cat "$guest/cases/$tree/groups"
     # Beside the suites, in the first guest: the JVM's start against the
     # tool's; in the last: the board check with a wire, on a board file.
@@ -155,6 +157,7 @@ guest_root() {
         echo "mode=$mode"
         echo "workdir='$build'"
         echo "case_limit=$case_limit"
+        echo "ram_dirs='$lib'"
         printf 'fail_pattern=%q\n' "$fail_pattern"
         [ "$mode" != shell ] || echo "size='$(stty size 2>/dev/null || true)'"
     } >"$r/etc/board.conf"

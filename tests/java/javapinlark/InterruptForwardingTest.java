@@ -73,8 +73,18 @@ class InterruptForwardingTest {
         SimulatedBoard.reset();
     }
 
+    /**
+     * Waits for the board's queue to empty, for as long as it keeps
+     * delivering: the bound is on progress, not on the time a burst takes
+     * (minutes where the JVM only interprets).
+     */
     private static void idle() {
-        assertTrue(SimulatedBoard.waitIdle(10_000), "board did not deliver its interrupts");
+        long delivered = SimulatedBoard.deliveredIrqs();
+        while (!SimulatedBoard.waitIdle(10_000)) {
+            long now = SimulatedBoard.deliveredIrqs();
+            assertTrue(now > delivered, "board delivered no interrupt for 10 s, " + now + " delivered in all");
+            delivered = now;
+        }
     }
 
     @Test

@@ -413,7 +413,7 @@ class BoardCheckTest {
     @MethodSource("wiredSimulatedBoard")
     void onTheSimulatedBoardWiredFrom6To5(String name, String fault, int status, String[] failingGroups,
             String firstFailure) throws Exception {
-        Outcome o = SIMULATED_RUNS.get(name).get(300, TimeUnit.SECONDS);
+        Outcome o = SIMULATED_RUNS.get(name).get(resultBoundSeconds, TimeUnit.SECONDS);
         assertEquals(status, o.status, o.out);
         assertEveryGroupReported(o.out);
         assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
@@ -443,9 +443,15 @@ class BoardCheckTest {
         }
     }
 
-    /** The cases' runs, all started at once: each is a JVM of its own, with its own board and files. */
+    /**
+     * The cases' runs, each a JVM of its own with its own board and files, as
+     * many at once as there are processors, twice over: a run mostly waits
+     * where the JVM compiles, and is mostly work where it only interprets.
+     */
     private static final Map<String, Future<Outcome>> RUNS = new ConcurrentHashMap<>();
     private static ExecutorService runner;
+    /** What a run's result may take to come, its wait for a free thread included. */
+    private static long resultBoundSeconds;
     @TempDir
     static Path shared;
 
@@ -455,7 +461,11 @@ class BoardCheckTest {
         Files.write(profile, PROFILE.getBytes(StandardCharsets.UTF_8));
         List<Arguments> cases = otherBoard().collect(Collectors.toList());
         List<Arguments> wired = wiredSimulatedBoard().collect(Collectors.toList());
-        runner = Executors.newFixedThreadPool(cases.size() + wired.size());
+        int runs = cases.size() + wired.size();
+        int threads = Math.min(runs, 2 * Runtime.getRuntime().availableProcessors());
+        runner = Executors.newFixedThreadPool(threads);
+        // Each of a run's JVMs has a bound of its own (inJvm); this one only keeps a row from waiting forever.
+        resultBoundSeconds = 300L * ((runs + threads - 1) / threads);
         for (Arguments a : wired) {
             Object[] c = a.get();
             String name = (String) c[0];
@@ -511,7 +521,7 @@ class BoardCheckTest {
     @MethodSource("otherBoard")
     void onTheOtherBoard(String name, String fault, List<String> env, String loopback, boolean withProfile,
             int status, String[] failingGroups, String firstFailure) throws Exception {
-        Outcome o = RUNS.get(name).get(300, TimeUnit.SECONDS);
+        Outcome o = RUNS.get(name).get(resultBoundSeconds, TimeUnit.SECONDS);
         assertEquals(status, o.status, o.out);
         assertEveryGroupReported(o.out);
         assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);

@@ -22,8 +22,12 @@ public final class PinsRun {
         ByteArrayOutputStream out = new ByteArrayOutputStream();
         ByteArrayOutputStream err = new ByteArrayOutputStream();
         int status;
-        try (PrintStream o = new PrintStream(out, true); PrintStream e = new PrintStream(err, true)) {
+        // Written in the charset it is read back in, whatever the locale's (ASCII where none is set).
+        try (PrintStream o = new PrintStream(out, true, StandardCharsets.UTF_8.name());
+             PrintStream e = new PrintStream(err, true, StandardCharsets.UTF_8.name())) {
             status = Pins.run(args, o, e);
+        } catch (java.io.UnsupportedEncodingException e) {
+            throw new AssertionError(e);
         }
         return new PinsRun(status, new String(out.toByteArray(), StandardCharsets.UTF_8),
                 new String(err.toByteArray(), StandardCharsets.UTF_8));

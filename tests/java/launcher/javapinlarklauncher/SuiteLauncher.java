@@ -1,0 +1,162 @@
+package javapinlarklauncher;
+
+import java.io.PrintWriter;
+import java.nio.file.Path;
+import java.nio.file.Paths;
+import java.util.ArrayList;
+import java.util.HashMap;
+import java.util.List;
+import java.util.Map;
+import java.util.Optional;
+
+import org.junit.platform.engine.TestExecutionResult;
+import org.junit.platform.engine.discovery.DiscoverySelectors;
+import org.junit.platform.launcher.Launcher;
+import org.junit.platform.launcher.LauncherDiscoveryRequest;
+import org.junit.platform.launcher.TestExecutionListener;
+import org.junit.platform.launcher.TestIdentifier;
+import org.junit.platform.launcher.TestPlan;
+import org.junit.platform.launcher.core.LauncherDiscoveryRequestBuilder;
+import org.junit.platform.launcher.core.LauncherFactory;
+import org.junit.platform.launcher.listeners.SummaryGeneratingListener;
+import org.junit.platform.launcher.listeners.TestExecutionSummary;
+import org.junit.platform.reporting.legacy.xml.LegacyXmlReportGeneratingListener;
+
+/**
+ * Runs JUnit classes in this JVM and writes their XML reports, as the console
+ * launcher's --select-class and --reports-dir do, without the console
+ * launcher's command-line model: building that alone takes about a minute
+ * and a half where the JVM only interprets under emulation.
+ *
+ * <pre>java -cp JUNIT_JARS:TEST_JARS javapinlarklauncher.SuiteLauncher --reports-dir DIR CLASS...</pre>
+ *
+ * One line per test as it ends, a failure's stack trace after it, then the
+ * console launcher's counts ("[ N tests skipped ]"). Exit status: 0 when every
+ * test passed or skipped, 1 when one failed, 2 for a usage error, a class that
+ * does not load, or no test found.
+ */
+public final class SuiteLauncher {
+    private SuiteLauncher() {}
+
+    public static void main(String[] args) {
+        System.exit(run(args));
+    }
+
+    static int run(String[] args) {
+        Path reports = null;
+        List<Class<?>> classes = new ArrayList<>();
+        for (int i = 0; i < args.length; i++) {
+            if (args[i].equals("--reports-dir") && i + 1 < args.length) {
+                reports = Paths.get(args[++i]);
+            } else if (args[i].startsWith("-")) {
+                System.err.println("usage: SuiteLauncher --reports-dir DIR CLASS...");
+                return 2;
+            } else {
+                try {
+                    classes.add(Class.forName(args[i], false, SuiteLauncher.class.getClassLoader()));
+                } catch (ClassNotFoundException | LinkageError e) {
+                    System.err.println("cannot load the test class " + args[i] + ": " + e);
+                    return 2;
+                }
+            }
+        }
+        if (reports == null || classes.isEmpty()) {
+            System.err.println("usage: SuiteLauncher --reports-dir DIR CLASS...");
+            return 2;
+        }
+        LauncherDiscoveryRequestBuilder request = LauncherDiscoveryRequestBuilder.request();
+        for (Class<?> c : classes) {
+            request.selectors(DiscoverySelectors.selectClass(c));
+        }
+        LauncherDiscoveryRequest discovery = request.build();
+        PrintWriter out = new PrintWriter(System.out, true);
+        SummaryGeneratingListener summary = new SummaryGeneratingListener();
+        Launcher launcher = LauncherFactory.create();
+        launcher.execute(discovery, summary, new LegacyXmlReportGeneratingListener(reports, out), new Lines(out));
+        TestExecutionSummary s = summary.getSummary();
+        count(out, s.getTestsFoundCount(), "found");
+        count(out, s.getTestsSkippedCount(), "skipped");
+        count(out, s.getTestsStartedCount(), "started");
+        count(out, s.getTestsAbortedCount(), "aborted");
+        count(out, s.getTestsSucceededCount(), "successful");
+        count(out, s.getTestsFailedCount(), "failed");
+        // A class or its setup can fail outside any test: that fails the run too.
+        long failed = s.getTotalFailureCount();
+        if (failed > 0) {
+            return 1;
+        }
+        if (s.getTestsFoundCount() == 0) {
+            out.println("no test found");
+            return 2;
+        }
+        return 0;
+    }
+
+    private static void count(PrintWriter out, long n, String what) {
+        out.printf("[%10d tests %-12s]%n", n, what);
+    }
+
+    /** One line per test and per container that does not succeed. */
+    private static final class Lines implements TestExecutionListener {
+        private final PrintWriter out;
+        private final Map<String, Long> started = new HashMap<>();
+
+        Lines(PrintWriter out) {
+            this.out = out;
+        }
+
+        @Override
+        public void testPlanExecutionStarted(TestPlan plan) {
+            out.println(plan.countTestIdentifiers(TestIdentifier::isTest) + " tests");
+        }
+
+        @Override
+        public void executionStarted(TestIdentifier id) {
+            started.put(id.getUniqueId(), System.nanoTime());
+        }
+
+        @Override
+        public void executionSkipped(TestIdentifier id, String reason) {
+            out.println("SKIP " + id.getLegacyReportingName() + " (" + id.getUniqueId() + "): " + reason);
+        }
+
+        @Override
+        public void executionFinished(TestIdentifier id, TestExecutionResult result) {
+            Long from = started.remove(id.getUniqueId());
+            long ms = from == null ? 0 : (System.nanoTime() - from) / 1_000_000;
+            if (!id.isTest() && result.getStatus() == TestExecutionResult.Status.SUCCESSFUL) {
+                return;
+            }
+            String verdict;
+            switch (result.getStatus()) {
+                case SUCCESSFUL: verdict = "PASS"; break;
+                case ABORTED: verdict = "ABORTED"; break;
+                default: verdict = "FAIL"; break;
+            }
+            out.println(verdict + " " + id.getUniqueId() + " (" + ms + " ms)");
+            Optional<Throwable> thrown = result.getThrowable();
+            if (thrown.isPresent() && result.getStatus() != TestExecutionResult.Status.SUCCESSFUL) {
+                trace(thrown.get(), "    ");
+            }
+        }
+
+        /** A throwable and its causes, each with its frames between JUnit's own. */
+        private void trace(Throwable t, String indent) {
+            for (Throwable c = t; c != null; c = c.getCause() == c ? null : c.getCause()) {
+                out.println(indent + (c == t ? "" : "caused by: ") + c);
+                boolean ours = false;
+                for (StackTraceElement e : c.getStackTrace()) {
+                    boolean junit = e.getClassName().startsWith("org.junit.")
+                            || e.getClassName().startsWith("jdk.internal.reflect.");
+                    if (junit && ours) {
+                        break;
+                    }
+                    ours |= !junit;
+                    if (!junit) {
+                        out.println(indent + "    at " + e);
+                    }
+                }
+            }
+        }
+    }
+}
