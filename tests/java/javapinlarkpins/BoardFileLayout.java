@@ -10,8 +10,8 @@ final class BoardFileLayout {
     }
 
     /**
-     * magic, version, lockWord, lockOwner, pwmRunning6, edgePin0; size is the file's
-     * length. -1 for any other name.
+     * magic, version, lockWord, lockOwner, mutex, pwmRunning6, edgePin0; size is the file's
+     * length, mutexSize the mutex's. -1 for any other name.
      */
     static native long offset(String part);
 }

@@ -147,9 +147,9 @@ class BoardFileRefusedTest {
         if (before != null) {
             byte[] after = Files.readAllBytes(board);
             // The lock's own words aside: the refusing process tried them.
-            int lockWord = (int) BoardFileLayout.offset("lockWord");
-            int lockOwner = (int) BoardFileLayout.offset("lockOwner");
-            for (int i = Math.min(lockWord, lockOwner); i < Math.max(lockWord, lockOwner) + 4; i++) {
+            int mutex = (int) BoardFileLayout.offset("mutex");
+            int mutexEnd = mutex + (int) BoardFileLayout.offset("mutexSize");
+            for (int i = mutex; i < mutexEnd; i++) {
                 before[i] = after[i] = 0;
             }
             assertArrayEquals(before, after, "left as it was");

@@ -89,8 +89,14 @@ final class ForkWhileRegistering {
         try {
             failures = run.forkWhileBusy();
         } finally {
+            // A line now and then, as everywhere else: where the JVM only
+            // interprets, this alone takes longer than the test's quiet bound.
+            int done = 0;
             for (int pid : run.pids) {
                 Processes.killHard(pid);
+                if (++done % PROGRESS_EVERY == 0) {
+                    System.out.println(PROGRESS + done + " cleaned up");
+                }
             }
         }
         for (String failure : failures) {

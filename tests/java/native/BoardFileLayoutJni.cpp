@@ -20,6 +20,10 @@ long offsetOf(const char* part) {
     // it sets to mark a mutex that can no longer be made consistent.
     if (std::strcmp(part, "lockWord") == 0) return kMutex + offsetof(pthread_mutex_t, __data.__lock);
     if (std::strcmp(part, "lockOwner") == 0) return kMutex + offsetof(pthread_mutex_t, __data.__owner);
+    // The whole mutex: locking and unlocking a robust one also leaves the
+    // thread's robust-list link in it (its last word on 32-bit glibc).
+    if (std::strcmp(part, "mutex") == 0) return kMutex;
+    if (std::strcmp(part, "mutexSize") == 0) return sizeof(pthread_mutex_t);
     if (std::strcmp(part, "pwmRunning6") == 0) {
         return kBoard + offsetof(pinlarksim::Board, pins) + 6 * sizeof(pinlarksim::PinState) +
                offsetof(pinlarksim::PinState, pwmRunning);
