@@ -14,7 +14,9 @@ SuiteLauncher, on the class path given) in place of JUnit's console
 launcher, whose command-line model alone takes about a minute and a half to
 build there; the same suites, the same XML reports. The suites are dealt to the lists given (one per guest), longest
 first by the times of an earlier run (a file "times" in the log dir:
-"<seconds> <class>" lines; a suite never timed counts as the longest), and
+"<seconds> <class>" lines; a suite never timed counts as the longest; the
+lines "<seconds> @first" and "<seconds> @last" weigh what the first and the
+last list run besides the suites), and
 those of one list that RunJvmTest.cmake would run alike, but for the class,
 run in one JVM, each class named and a --reports-dir: a JUnit launcher's
 start takes more than a minute in the guest, so one per suite does not
@@ -126,6 +128,8 @@ def lists(tree, log_dir, launcher, lists):
     known = [t for t, *_ in suites if t != float("inf")]
     unknown = max(known, default=1.0)
     load = [[0.0, i, []] for i in range(len(lists))]
+    load[0][0] += times.get("@first", 0.0)
+    load[-1][0] += times.get("@last", 0.0)
     for seconds, cls, d, directory in sorted(suites, key=lambda c: (-c[0], c[1])):
         target = min(load, key=lambda l: (l[0], l[1]))
         target[0] += unknown if seconds == float("inf") else seconds

@@ -17,9 +17,10 @@
 #                                     ctest -R picks them
 #   scripts/mipsel-guest.sh --all     every JVM suite (about twice as long)
 #
-# By default (CI) the suites of the binding and of the test support, and
-# the demo; the board check runs as a user runs it. BoardCheckTest alone
-# (each of its rows runs the check's JVMs) takes longer than the step may:
+# By default (CI) every suite of the binding, the test support's and the
+# check's that fit the step's budget, and the demo; the board check runs as
+# a user runs it. The others start a JVM for each of their cases (a JVM's
+# start takes 6 to 10 s in the guest; BoardCheckTest's rows start about 80):
 # docs/board.md lists each suite's time in the guest.
 #
 # As in scripts/board-kernel.sh (whose guest init, scripts/board-init.sh,
@@ -37,7 +38,10 @@ set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${MIPSEL_BUILD_DIR:-$root/build-mipsel}
 mode=cases
-select=(-R '^jvm\.(javapinlark\.|javapinlarktestsupport\.|demo-jar$)')
+# What fits the step's budget (about 10 minutes on 2 cores): every suite of
+# the binding, and of the test support's and the check's those that start
+# few JVMs of their own; docs/board.md lists each suite's time there.
+select=(-R '^jvm\.(javapinlark\.[A-Za-z]+|javapinlarktestsupport\.(ChildSignals|ForkedChild|Processes|RecordFault|StaleRecord)Test|javapinlarkpins\.CheckOutputsTest|demo-jar)$')
 while [ $# -gt 0 ]; do
     case $1 in
         --shell) mode=shell ;;
@@ -97,7 +101,13 @@ lists() {
     mkdir -p "$guest/cases/$tree"
     local i out=()
     for ((i = 0; i < guests; i++)); do out+=("$guest/list-$i"); done
-    [ ! -f "$times" ] || cp "$times" "$guest/cases/$tree/times"
+    # The times of the run before, else those of scripts/mipsel-suite-times.
+    if [ -f "$times" ]; then
+        cp "$times" "$guest/cases/$tree/times"
+    else
+        cp "$root/scripts/mipsel-suite-times" "$guest/cases/$tree/times"
+    fi
+    cp "$guest/cases/$tree/times" "$guest/cases/$tree/times.before"
     local launcher
     launcher=$(cat "$lib/javapinlark-suite-launcher.classpath")
     ctest --test-dir "$build" --show-only=json-v1 -L '^jvm$' "${select[@]}" |
@@ -249,7 +259,19 @@ say "$(paste -sd';' "$LOG_DIR/mipsel-guest-cpu.log" | sed 's/;/; /g')"
 logs=$guest/cases/$tree
 python3 "$root/scripts/mipsel-cases.py" report "$logs" >"$LOG_DIR/mipsel-guest-suites.log" ||
     guest_error+="the suites' reports cannot be read; "
-[ ! -s "$logs/times" ] || cp "$logs/times" "$times"
+# What the first and the last guest ran besides the suites, for the deal.
+extras() {
+    sed -n "s/^board: PASS [^ ]* \($1\) (\([0-9]*\) s)$/\2/p" "${consoles[@]}" | awk '{ s += $1 } END { print s + 0 }'
+}
+# The times of this run first, then those of suites it did not run.
+if [ -s "$logs/times" ]; then
+    {
+        cat "$logs/times"
+        echo "$(extras 'java-version\|java-start') @first"
+        echo "$(extras 'jvm\.demo-jar\|pins-sim-wire\|pins-check') @last"
+        cat "$guest/cases/$tree/times.before"
+    } | awk '!seen[$2]++' >"$times.new" && mv "$times.new" "$times"
+fi
 read -r suites_passed suites_failed suites_skipped < <(tail -n 1 "$LOG_DIR/mipsel-guest-suites.log") || true
 say "each suite's verdict and time in the guests (emulated): $(shown "$LOG_DIR")/mipsel-guest-suites.log"
 grep -E '^(FAIL|SKIP) ' "$LOG_DIR/mipsel-guest-suites.log" || true

@@ -445,8 +445,9 @@ class BoardCheckTest {
 
     /**
      * The cases' runs, each a JVM of its own with its own board and files, as
-     * many at once as there are processors, twice over: a run mostly waits
-     * where the JVM compiles, and is mostly work where it only interprets.
+     * many at once as there are processors: the check times its burst and its
+     * children, and a run sharing its processor with another one overruns
+     * those bounds where the JVM only interprets.
      */
     private static final Map<String, Future<Outcome>> RUNS = new ConcurrentHashMap<>();
     private static ExecutorService runner;
@@ -462,7 +463,7 @@ class BoardCheckTest {
         List<Arguments> cases = otherBoard().collect(Collectors.toList());
         List<Arguments> wired = wiredSimulatedBoard().collect(Collectors.toList());
         int runs = cases.size() + wired.size();
-        int threads = Math.min(runs, 2 * Runtime.getRuntime().availableProcessors());
+        int threads = Math.min(runs, Runtime.getRuntime().availableProcessors());
         runner = Executors.newFixedThreadPool(threads);
         // Each of a run's JVMs has a bound of its own (inJvm); this one only keeps a row from waiting forever.
         resultBoundSeconds = 300L * ((runs + threads - 1) / threads);
