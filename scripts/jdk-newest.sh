@@ -2,7 +2,7 @@
 # The JVM suites again, on the newest JDK under /usr/lib/jvm that is newer
 # than the default java: configured with it as JAVA_HOME in a build tree of
 # its own (build-jdk<version>, or $JDK_BUILD_DIR), under -Xcheck:jni like
-# every JVM test. Says so and succeeds when there is no newer JDK.
+# every JVM test. The native suites are not built there: no JDK is in them. Says so and succeeds when there is no newer JDK.
 set -euo pipefail
 root=$(cd "$(dirname "$0")/.." && pwd)
 . "$root/scripts/lib.sh"
@@ -23,7 +23,7 @@ install_packages "${base_packages[@]}"
 say "JVM suites on JDK $feature ($jdk)"
 export JAVA_HOME=$jdk
 build_tree host "$build" -DJava_JAVA_EXECUTABLE="$jdk/bin/java" -DJava_JAVAC_EXECUTABLE="$jdk/bin/javac" \
-    -DPINLARK_BUILD_BENCHMARKS=OFF
+    -DPINLARK_BUILD_BENCHMARKS=OFF -DPINLARK_BUILD_NATIVE_TESTS=OFF
 # CMake keeps the java of a tree's first configure.
 grep -qx "Java_JAVA_EXECUTABLE:FILEPATH=$jdk/bin/java" "$build/CMakeCache.txt" ||
     { say "$build is configured with another java; remove it or set JDK_BUILD_DIR" >&2; exit 1; }

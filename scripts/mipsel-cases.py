@@ -61,6 +61,9 @@ RUNNERS = {
                          run_jvm_test),
     "RunJar.cmake": ({"JAVA", "JAR", "LIBDIR"}, run_jar),
 }
+# What a suite costs its launcher beside its tests' own time (finding its
+# tests, its extensions, its set-up): about 15 s in the guest.
+PER_SUITE = 15.0
 # The launcher's counts when a test was skipped or aborted (an assumption
 # failed), as JUnit's console launcher writes them.
 SKIPPED = r"\[ +[1-9][0-9]* tests (skipped|aborted) +\]"
@@ -132,7 +135,7 @@ def lists(tree, log_dir, launcher, lists):
     load[-1][0] += times.get("@last", 0.0)
     for seconds, cls, d, directory in sorted(suites, key=lambda c: (-c[0], c[1])):
         target = min(load, key=lambda l: (l[0], l[1]))
-        target[0] += unknown if seconds == float("inf") else seconds
+        target[0] += (unknown if seconds == float("inf") else seconds) + PER_SUITE
         target[2].append((cls, d, directory))
     groups = []
     for _, i, members in load:
