@@ -129,9 +129,11 @@ lists() {
         echo "tree=$tree"
         echo "run_case $tree pins-sim-wire $logs/pins-sim-wire.log / '' $(q "$java" -Djava.library.path="$lib" \
             -cp "$cp" javapinlark.pins.Pins sim wire 6 5)"
+        # A burst of 200 edges, not 1,000: its bound is 2 s and 2 ms an edge,
+        # and an edge takes 0.3 to 1.7 ms here, more on a busy host.
         echo "run_case $tree pins-check $logs/pins-check.log / '' sh -c 'mkdir -p /tmp/pins-check && exec \"\$@\"' sh" \
             "time $(q "$java" -Djava.library.path="$lib" -cp "$cp" javapinlark.pins.Pins check \
-                --loopback 6:5 --pwm 7 --records /tmp/pins-check --report "$guest/pins-check.json")"
+                --loopback 6:5 --pwm 7 --burst 200 --records /tmp/pins-check --report "$guest/pins-check.json")"
     } >"$guest/list-last"
 }
 
@@ -295,7 +297,7 @@ if [ -f "$logs/java-start.log" ]; then
         END { printf "warm, in turns (emulated): java -version%s s; pins get 6%s s", v, g }' "$logs/java-start.log")"
 fi
 if [ -f "$logs/pins-check.log" ]; then
-    grep -h '^PASS  5 interrupts: burst' "$logs/pins-check.log" | sed "s/^/$script_name: /" || true
+    grep -hE '^(PASS|FAIL)  5 interrupts: burst' "$logs/pins-check.log" | sed "s/^/$script_name: /" || true
     say "pins check took $(sed -n 's/^real[[:space:]]*//p' "$logs/pins-check.log") (emulated); $(grep -h '^checks: ' "$logs/pins-check.log" || echo 'no checks: line')"
 fi
 
