@@ -12,8 +12,8 @@ environment, run by the guest's own JVM (the JAVA the tree was configured
 with), but for the launcher: the tree's own (javapinlarklauncher.
 SuiteLauncher, on the class path given) in place of JUnit's console
 launcher, whose command-line model alone takes about a minute and a half to
-build there; the same suites, the same XML reports. The suites are dealt to the lists given (one per guest), longest
-first by the times of an earlier run (a file "times" in the log dir:
+build there; the same suites, the same XML reports. The suites are dealt to
+the lists given (one per guest), longest first by the times of an earlier run (a file "times" in the log dir:
 "<seconds> <class>" lines; a suite never timed counts as the longest; the
 lines "<seconds> @first" and "<seconds> @last" weigh what the first and the
 last list run besides the suites), and

@@ -36,6 +36,8 @@ import org.junit.platform.reporting.legacy.xml.LegacyXmlReportGeneratingListener
  * does not load, or no test found.
  */
 public final class SuiteLauncher {
+    private static final String USAGE = "usage: SuiteLauncher --reports-dir DIR CLASS...";
+
     private SuiteLauncher() {}
 
     public static void main(String[] args) {
@@ -49,7 +51,7 @@ public final class SuiteLauncher {
             if (args[i].equals("--reports-dir") && i + 1 < args.length) {
                 reports = Paths.get(args[++i]);
             } else if (args[i].startsWith("-")) {
-                System.err.println("usage: SuiteLauncher --reports-dir DIR CLASS...");
+                System.err.println(USAGE);
                 return 2;
             } else {
                 try {
@@ -61,7 +63,7 @@ public final class SuiteLauncher {
             }
         }
         if (reports == null || classes.isEmpty()) {
-            System.err.println("usage: SuiteLauncher --reports-dir DIR CLASS...");
+            System.err.println(USAGE);
             return 2;
         }
         LauncherDiscoveryRequestBuilder request = LauncherDiscoveryRequestBuilder.request();
