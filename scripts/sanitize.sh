@@ -27,9 +27,13 @@ TESTS_TEXT="the sanitized native suites" TESTS_LOG=ctest-native \
 # libstdc++ right after it: java does not link it, and ASan resolves the
 # real __cxa_throw behind its interceptor at start-up only (a stream reading
 # a directory throws inside libstdc++ and catches it again).
+# ForkWhileRegisteringTest is left to the other builds: this libasan takes
+# no lock around fork(), so a child forked while a busy Java thread is
+# inside its malloc (the JVM's card-queue buffers, 2 KB) waits for good on
+# its next allocation of that size (about 1 run in 20, always child 0).
 TESTS_TEXT="the JVM suites on the sanitized library" TESTS_LOG=ctest-jvm \
   LD_PRELOAD="$(g++ -print-file-name=libasan.so) $(g++ -print-file-name=libstdc++.so.6)" \
-  run_tests "$build" -L jvm
+  run_tests "$build" -L jvm -E 'ForkWhileRegisteringTest$'
 
 # ThreadSanitizer on the native suites (into build-tsan, or $TSAN_BUILD_DIR;
 # PINLARK_TSAN=0 skips it): interrupts, registrations and pin calls race on
