@@ -223,6 +223,12 @@ final class Processes {
      * a signal to "our process group" could only reach that JVM, and ends it.
      */
     static Run runSupportMain(boolean ownSession, String... args) throws IOException, InterruptedException {
+        return runSupportMain(ownSession, 60, args);
+    }
+
+    /** As {@link #runSupportMain(boolean, String...)}, stopped if it has not ended within {@code boundSeconds}. */
+    static Run runSupportMain(boolean ownSession, int boundSeconds, String... args)
+            throws IOException, InterruptedException {
         String java = ChildJvm.javaExecutable();
         List<String> command = new ArrayList<>();
         if (ownSession) {
@@ -253,7 +259,7 @@ final class Processes {
             builder.redirectError(err);
             Process process = builder.start();
             process.getOutputStream().close();
-            boolean ended = process.waitFor(60, TimeUnit.SECONDS);
+            boolean ended = process.waitFor(boundSeconds, TimeUnit.SECONDS);
             String output = new String(Files.readAllBytes(out.toPath()), StandardCharsets.UTF_8);
             if (!ended) {
                 process.destroyForcibly();

@@ -6,7 +6,8 @@ import java.nio.charset.StandardCharsets;
  * Makes one GPIOTestSupport call in a JVM of its own, so a test can see
  * what it prints or what a signal does to its process group.
  *
- * <p>Arguments: {@code exec COMMAND MESSAGE}, {@code stop ID PATTERN},
+ * <p>Arguments: {@code exec COMMAND MESSAGE [COMMAND MESSAGE ...]} (the
+ * calls in turn, each after its {@link #execMarker}), {@code stop ID PATTERN},
  * {@code info ID PATTERN} (prints the result, encoded, on a line) or
  * {@code fork ID PATTERN INFO THEN}: prints {@value #FORKED} and the fork's
  * result on a line, then with THEN {@code exit} returns at once, leaving
@@ -23,6 +24,11 @@ final class SupportMain {
     static final String FORKED = "forked ";
 
     private SupportMain() {
+    }
+
+    /** Printed before call {@code i} of an {@code exec}. */
+    static String execMarker(int i) {
+        return "exec " + i + "\n";
     }
 
     static String encode(String text) {
@@ -51,7 +57,11 @@ final class SupportMain {
         System.out.print(BEFORE);
         System.out.flush();
         if (args[0].equals("exec")) {
-            GPIOTestSupport.wrapperExecCommand(decode(args[1]), decode(args[2]));
+            for (int i = 0; 2 * i + 2 < args.length; i++) {
+                System.out.print(execMarker(i));
+                System.out.flush();
+                GPIOTestSupport.wrapperExecCommand(decode(args[2 * i + 1]), decode(args[2 * i + 2]));
+            }
         } else if (args[0].equals("stop")) {
             GPIOTestSupport.wrapperForkStop(Integer.parseInt(args[1]), decode(args[2]));
         } else if (args[0].equals("info")) {
