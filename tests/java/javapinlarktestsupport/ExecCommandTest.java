@@ -37,6 +37,8 @@ class ExecCommandTest {
     private static final class Calls {
         final List<String[]> calls;
         final Processes.Run run;
+        /** Whether the JVM ended well and warned of nothing: judged once, for every call of it. */
+        private final boolean sound;
 
         Calls(List<String[]> calls) throws Exception {
             this.calls = calls;
@@ -48,21 +50,21 @@ class ExecCommandTest {
             }
             // A bound against a hang; each call forks a shell.
             run = Processes.runSupportMain(false, 60 + 10 * calls.size(), args.toArray(new String[0]));
+            sound = run.exitCode == 0
+                    && !(run.out.matches(Processes.JNI_WARNING) || run.err.matches(Processes.JNI_WARNING))
+                    && run.out.startsWith(SupportMain.BEFORE + SupportMain.execMarker(0))
+                    && run.out.endsWith(SupportMain.RETURNED);
         }
 
         /** What call {@code i} printed: from its marker up to the next call's, or to the end of the calls. */
         String printedBy(int i) {
-            assertEquals(0, run.exitCode, run.toString());
-            assertFalse(run.out.matches(Processes.JNI_WARNING) || run.err.matches(Processes.JNI_WARNING),
-                    run.toString());
-            assertTrue(run.out.startsWith(SupportMain.BEFORE + SupportMain.execMarker(0))
-                    && run.out.endsWith(SupportMain.RETURNED), run.toString());
+            assertTrue(sound, run::toString);
             int from = run.out.indexOf(SupportMain.execMarker(i));
-            assertTrue(from >= 0, "no call " + i + "\n" + run);
+            assertTrue(from >= 0, () -> "no call " + i + "\n" + run);
             from += SupportMain.execMarker(i).length();
             String next = i + 1 < calls.size() ? SupportMain.execMarker(i + 1) : SupportMain.RETURNED;
             int to = run.out.indexOf(next, from);
-            assertTrue(to >= 0, "call " + i + " did not return\n" + run);
+            assertTrue(to >= 0, () -> "call " + i + " did not return\n" + run);
             return run.out.substring(from, to);
         }
 
@@ -105,7 +107,7 @@ class ExecCommandTest {
     @ParameterizedTest
     @MethodSource("commands")
     void runsTheCommandAfterTheDebugMessage(String command, String message, String expected) {
-        assertEquals(expected, cases.printedBy(command, message), cases.run.toString());
+        assertEquals(expected, cases.printedBy(command, message), cases.run::toString);
     }
 
     static Stream<String> messages() {
@@ -116,7 +118,7 @@ class ExecCommandTest {
     @ParameterizedTest
     @MethodSource("messages")
     void messageIsPrintedVerbatim(String message) {
-        assertEquals(message + "\ndone\n", cases.printedBy(DONE, message), cases.run.toString());
+        assertEquals(message + "\ndone\n", cases.printedBy(DONE, message), cases.run::toString);
     }
 
     @Test
@@ -129,7 +131,7 @@ class ExecCommandTest {
         }
         Calls injected = new Calls(calls);
         for (int i = 0; i < messages.length; i++) {
-            assertEquals(messages[i] + "\n", injected.printedBy(i), injected.run.toString());
+            assertEquals(messages[i] + "\n", injected.printedBy(i), injected.run::toString);
             assertFalse(Files.exists(marks[i]), "ran code from the message " + messages[i]);
         }
     }
