@@ -10,9 +10,14 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.util.ArrayList;
+import java.util.List;
 import java.util.Set;
+import java.util.stream.IntStream;
 import java.util.stream.Stream;
+import org.junit.jupiter.api.AfterAll;
 import org.junit.jupiter.api.AfterEach;
+import org.junit.jupiter.api.BeforeAll;
 import org.junit.jupiter.api.BeforeEach;
 import org.junit.jupiter.api.Test;
 import org.junit.jupiter.api.io.TempDir;
@@ -35,7 +40,6 @@ class RecordFileTest {
 
     private String pattern;
     private Path record;
-    private Process sleeper;
     private final ForkedChildren children = new ForkedChildren();
 
     @BeforeEach
@@ -47,9 +51,6 @@ class RecordFileTest {
     @AfterEach
     void cleanUp() throws IOException, InterruptedException {
         children.killAll();
-        if (sleeper != null) {
-            sleeper.destroyForcibly().waitFor();
-        }
     }
 
     private static String prefix(Object pid) {
@@ -115,26 +116,88 @@ class RecordFileTest {
         assertEquals("", GPIOTestSupport.wrapperForkInfo(ID, pattern));
     }
 
+    /** The first lines of the records stopped below: none names a positive pid. */
+    private static final String[] NON_POSITIVE = {"0", "-GROUP", "not a number", "", "   ", "2147483647"};
+    /** The stops of the cases below, made before the first of them. */
+    private static Stops stops;
+
     /**
-     * Only a positive pid is signalled. Each stop runs in a JVM with a
-     * session of its own: a wrongly sent kill(0, ...) could only end that
-     * JVM, and a negative pid names a process group kept alive for the test.
+     * One record per case, each naming a process group of its own kept
+     * alive until the class is done (its other cases take a minute where a
+     * JVM only interprets), and a directory in place of the last; stopped in
+     * turn in one JVM with a session of its own, so that a wrongly sent
+     * kill(0, ...) could only end that JVM (failing every case after it),
+     * and a negative pid names only its case's group.
      */
-    @ParameterizedTest
-    @ValueSource(strings = {"0", "-GROUP", "not a number", "", "   ", "2147483647"})
-    void stopSignalsNoOneForANonPositivePidAndStillDeletesTheRecord(String firstLine) throws Exception {
-        sleeper = new ProcessBuilder("setsid", "sh", "-c", "echo $$; exec sleep 60").start();
-        int group = pidOf(sleeper);
-        assumeTrue(Processes.processGroup(group) == group, "setsid made no group of its own");
-        writeRecord(firstLine.replace("GROUP", Integer.toString(group)) + "\ninfo\n");
+    private static final class Stops {
+        final Path dir;
+        final List<Process> sleepers = new ArrayList<>();
+        /** Whether setsid gave each its own group, seen before the stops. */
+        final List<Boolean> ownGroups = new ArrayList<>();
+        final SupportCalls calls;
 
-        Processes.Run run = Processes.runSupportMain(true, "stop", Integer.toString(ID), SupportMain.encode(pattern));
+        Stops() throws Exception {
+            dir = Files.createTempDirectory("stops");
+            String pattern = dir + "/rec%d";
+            List<String[]> args = new ArrayList<>();
+            for (int i = 0; i < NON_POSITIVE.length; i++) {
+                Process sleeper = new ProcessBuilder("setsid", "sh", "-c", "echo $$; exec sleep 600").start();
+                sleepers.add(sleeper);
+                int group = pidOf(sleeper);
+                ownGroups.add(Processes.processGroup(group) == group);
+                Files.write(record(i), (NON_POSITIVE[i].replace("GROUP", Integer.toString(group)) + "\ninfo\n")
+                        .getBytes(StandardCharsets.ISO_8859_1));
+                args.add(new String[] {Integer.toString(i), SupportMain.encode(pattern)});
+            }
+            Files.createDirectory(directoryRecord());
+            args.add(new String[] {Integer.toString(NON_POSITIVE.length), SupportMain.encode(pattern)});
+            calls = new SupportCalls(true, "stop", args);
+        }
 
-        assertEquals(SupportMain.BEFORE + SupportMain.RETURNED, run.out, run.toString());
-        assertEquals(0, run.exitCode, run.toString());
-        assertFalse(run.err.matches(Processes.JNI_WARNING), run.toString());
-        assertFalse(Files.exists(record), "record left behind");
-        assertTrue(sleeper.isAlive(), "a process group was signalled");
+        Path record(int i) {
+            return dir.resolve("rec" + i);
+        }
+
+        Path directoryRecord() {
+            return record(NON_POSITIVE.length);
+        }
+
+        void end() throws Exception {
+            for (Process sleeper : sleepers) {
+                sleeper.destroyForcibly().waitFor();
+            }
+            Files.deleteIfExists(directoryRecord());
+            for (int i = 0; i < NON_POSITIVE.length; i++) {
+                Files.deleteIfExists(record(i));
+            }
+            Files.delete(dir);
+        }
+    }
+
+    @BeforeAll
+    static void stopTheRecords() throws Exception {
+        stops = new Stops();
+    }
+
+    @AfterAll
+    static void endTheSleepers() throws Exception {
+        if (stops != null) {
+            stops.end();
+        }
+    }
+
+    static Stream<Arguments> nonPositive() {
+        return IntStream.range(0, NON_POSITIVE.length).mapToObj(i -> Arguments.of(i, NON_POSITIVE[i]));
+    }
+
+    /** Only a positive pid is signalled. */
+    @ParameterizedTest(name = "[{index}] {1}")
+    @MethodSource("nonPositive")
+    void stopSignalsNoOneForANonPositivePidAndStillDeletesTheRecord(int i, String firstLine) {
+        assumeTrue(stops.ownGroups.get(i), "setsid made no group of its own");
+        assertEquals("", stops.calls.printedBy(i), stops.calls.run::toString);
+        assertFalse(Files.exists(stops.record(i)), "record left behind: " + firstLine);
+        assertTrue(stops.sleepers.get(i).isAlive(), "a process group was signalled: " + firstLine);
     }
 
     @Test
@@ -147,11 +210,9 @@ class RecordFileTest {
 
     /** A directory opens but reads as empty lines: pid 0, so it is stopped in a session of its own. */
     @Test
-    void stopLeavesADirectoryInPlaceOfTheRecord() throws Exception {
-        Files.createDirectory(record);
-        Processes.Run run = Processes.runSupportMain(true, "stop", Integer.toString(ID), SupportMain.encode(pattern));
-        assertEquals(SupportMain.BEFORE + SupportMain.RETURNED, run.out, run.toString());
-        assertTrue(Files.isDirectory(record));
+    void stopLeavesADirectoryInPlaceOfTheRecord() {
+        assertEquals("", stops.calls.printedBy(NON_POSITIVE.length), stops.calls.run::toString);
+        assertTrue(Files.isDirectory(stops.directoryRecord()));
     }
 
     /** snprintf into 256 bytes keeps 254 characters: every call addresses that name. */

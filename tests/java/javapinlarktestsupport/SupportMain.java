@@ -6,8 +6,7 @@ import java.nio.charset.StandardCharsets;
  * Makes one GPIOTestSupport call in a JVM of its own, so a test can see
  * what it prints or what a signal does to its process group.
  *
- * <p>Arguments: {@code exec COMMAND MESSAGE [COMMAND MESSAGE ...]} (the
- * calls in turn, each after its {@link #execMarker}), {@code stop ID PATTERN},
+ * <p>Arguments: {@code exec COMMAND MESSAGE}, {@code stop ID PATTERN},
  * {@code info ID PATTERN} (prints the result, encoded, on a line) or
  * {@code fork ID PATTERN INFO THEN}: prints {@value #FORKED} and the fork's
  * result on a line, then with THEN {@code exit} returns at once, leaving
@@ -16,7 +15,9 @@ import java.nio.charset.StandardCharsets;
  * ForkedChildren} child and lives out its bounded life. A string argument is
  * {@code null} or {@code x:} and its UTF-8 bytes in hex, which no locale
  * can garble on the way. Prints {@value #BEFORE} before the call and
- * {@value #RETURNED} after it.
+ * {@value #RETURNED} after it. {@code exec} and {@code stop} take the
+ * arguments of further calls after the first, and make the calls in turn,
+ * each after its {@link #callMarker}.
  */
 final class SupportMain {
     static final String BEFORE = "before call\n";
@@ -26,9 +27,9 @@ final class SupportMain {
     private SupportMain() {
     }
 
-    /** Printed before call {@code i} of an {@code exec}. */
-    static String execMarker(int i) {
-        return "exec " + i + "\n";
+    /** Printed before call {@code i} of an {@code exec} or a {@code stop}. */
+    static String callMarker(int i) {
+        return "call " + i + "\n";
     }
 
     static String encode(String text) {
@@ -56,14 +57,16 @@ final class SupportMain {
     public static void main(String[] args) throws java.io.IOException {
         System.out.print(BEFORE);
         System.out.flush();
-        if (args[0].equals("exec")) {
+        if (args[0].equals("exec") || args[0].equals("stop")) {
             for (int i = 0; 2 * i + 2 < args.length; i++) {
-                System.out.print(execMarker(i));
+                System.out.print(callMarker(i));
                 System.out.flush();
-                GPIOTestSupport.wrapperExecCommand(decode(args[2 * i + 1]), decode(args[2 * i + 2]));
+                if (args[0].equals("exec")) {
+                    GPIOTestSupport.wrapperExecCommand(decode(args[2 * i + 1]), decode(args[2 * i + 2]));
+                } else {
+                    GPIOTestSupport.wrapperForkStop(Integer.parseInt(args[2 * i + 1]), decode(args[2 * i + 2]));
+                }
             }
-        } else if (args[0].equals("stop")) {
-            GPIOTestSupport.wrapperForkStop(Integer.parseInt(args[1]), decode(args[2]));
         } else if (args[0].equals("info")) {
             System.out.print(encode(GPIOTestSupport.wrapperForkInfo(Integer.parseInt(args[1]), decode(args[2]))) + "\n");
         } else if (args[0].equals("fork")) {
