@@ -6,6 +6,7 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 
 import java.util.ArrayList;
 import java.util.List;
+import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
 import javapinlarktest.ForeignRegistrar;
@@ -184,30 +185,44 @@ class InterruptForwardingTest {
         assertEquals(1, seen.count());
     }
 
+    /**
+     * The registrar keeps changing the target for as long as the burst is
+     * being delivered (and at least {@code registrations} times), so that
+     * every interrupt meets a change under way: a registrar of a fixed
+     * count is done within a few thousand interrupts, and those after it
+     * race nothing.
+     */
     @Test
     void noInterruptIsLostWhileAnotherThreadReRegisters() throws Exception {
-        final int interrupts = 200_000;
+        final int interrupts = 20_000;
         final int registrations = 2_000;
         AtomicInteger toGpioAccess = new AtomicInteger();
         GPIOAccess.registerIrq(PIN_A, SimulatedBoard.IRQ_BOTH, 0, (pin, type) -> toGpioAccess.incrementAndGet());
         int otherBefore = OtherTarget.CALLS.get();
 
+        AtomicBoolean delivering = new AtomicBoolean(true);
+        AtomicInteger registered = new AtomicInteger();
         Thread registrar = new Thread(() -> {
-            for (int i = 0; i < registrations; i++) {
+            for (int i = 0; i < registrations || delivering.get(); i++) {
                 if (i % 2 == 0) {
                     ForeignRegistrar.registerIrq(OtherTarget.class, PIN_B, SimulatedBoard.IRQ_BOTH, 0);
                 } else {
                     GPIOAccess.wrapperSetIRQ(PIN_B, SimulatedBoard.IRQ_BOTH, 0);
                 }
+                registered.incrementAndGet();
             }
         });
         assertTrue(SimulatedBoard.fireIrqBurst(PIN_A, SimulatedBoard.IRQ_RISING, interrupts));
         registrar.start();
-        registrar.join();
-        idle();
+        try {
+            idle();
+        } finally {
+            delivering.set(false);
+            registrar.join();
+        }
 
         int delivered = toGpioAccess.get() + OtherTarget.CALLS.get() - otherBefore;
-        assertEquals(interrupts, delivered);
+        assertEquals(interrupts, delivered, registered.get() + " registrations meanwhile");
         assertEquals(interrupts, SimulatedBoard.deliveredIrqs());
     }
 }
