@@ -17,11 +17,12 @@
 #                                     ctest -R picks them
 #   scripts/mipsel-guest.sh --all     every JVM suite (about twice as long)
 #
-# By default (CI) every suite of the binding, the test support's and the
-# check's that fit the step's budget, and the demo; the board check runs as
-# a user runs it. The others start a JVM for each of their cases (a JVM's
-# start takes 6 to 10 s in the guest; BoardCheckTest's rows start about 80):
-# docs/board.md lists each suite's time in the guest.
+# By default (CI) every suite of the binding and of the test support, the
+# check's CheckOutputsTest, and the demo; the board check runs as a user
+# runs it. BoardCheckTest does not fit the step's budget (its rows start
+# about 80 JVMs, 6 to 10 s each in the guest: 53 minutes), nor do the
+# suites of the pin tools and the stress suites: docs/board.md lists each
+# suite's time in the guest.
 #
 # As in scripts/board-kernel.sh (whose guest init, scripts/board-init.sh,
 # this guest runs too) the repository, the build tree and the host's
@@ -38,10 +39,8 @@ set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${MIPSEL_BUILD_DIR:-$root/build-mipsel}
 mode=cases
-# What fits the step's budget (about 10 minutes on 2 cores): every suite of
-# the binding, and of the test support's and the check's those that start
-# few JVMs of their own; docs/board.md lists each suite's time there.
-select=(-R '^jvm\.(javapinlark\.[A-Za-z]+|javapinlarktestsupport\.(ChildSignals|ForkedChild|Processes|RecordFault|StaleRecord)Test|javapinlarkpins\.CheckOutputsTest|demo-jar)$')
+# What fits the step's budget (about 10 minutes on 2 cores).
+select=(-R '^jvm\.(javapinlark\.[A-Za-z]+|javapinlarktestsupport\.[A-Za-z]+|javapinlarkpins\.CheckOutputsTest|demo-jar)$')
 while [ $# -gt 0 ]; do
     case $1 in
         --shell) mode=shell ;;
