@@ -28,7 +28,9 @@ host's.
 report: one line per suite from the JUnit XML reports of those cases (PASS
 with its count and time, FAIL with its first failure, SKIP with what
 skipped), a suite without a result counting as failed; the suites' times
-go to the log dir's "times"; the last line is "<passed> <failed> <skipped>".
+(the launcher's "class-times", from a class's start to its end, else the
+sum of its tests') go to the log dir's "times"; the last line is
+"<passed> <failed> <skipped>".
 """
 import glob
 import json
@@ -169,6 +171,14 @@ def report(log_dir):
     for name, *classes in groups:
         results = {}
         reports = f"{log_dir}/{log_name(name)}.reports"
+        # The launcher's time of each class, its class-wide setup and
+        # clean-up included: what the next run deals by.
+        class_times = {}
+        if os.path.exists(f"{reports}/class-times"):
+            with open(f"{reports}/class-times") as f:
+                for line in f:
+                    seconds, cls = line.split()
+                    class_times[cls] = float(seconds)
         for path in sorted(glob.glob(f"{reports}/*.xml")):
             for case in ET.parse(path).getroot().iter("testcase"):
                 r = results.setdefault(case.get("classname"), {"n": 0, "time": 0.0, "failures": [], "skipped": []})
@@ -190,7 +200,8 @@ def report(log_dir):
             seconds = sum(r["time"] for r in mine)
             failures = [x for r in mine for x in r["failures"]]
             skips = [x for r in mine for x in r["skipped"]]
-            times.append(f"{seconds:.0f} {cls}")
+            whole = class_times.get(cls, seconds)
+            times.append(f"{whole:.0f} {cls}")
             if failures:
                 failed += 1
                 print(f"FAIL {cls}: {len(failures)} of {n} tests failed; {failures[0][:200]}")
@@ -199,7 +210,7 @@ def report(log_dir):
                 print(f"SKIP {cls}: {len(skips)} of {n} tests skipped; {skips[0][:200]}")
             else:
                 passed += 1
-                print(f"PASS {cls}: {n} tests, {seconds:.1f} s")
+                print(f"PASS {cls}: {n} tests, {seconds:.1f} s, {whole:.1f} s with its class's own work")
     with open(os.path.join(log_dir, "times"), "w") as f:
         f.write("\n".join(times) + "\n")
     print(f"{passed} {failed} {skipped}")

@@ -2,7 +2,7 @@
 # here where it runs in seconds: a suite that passes exits 0 with a report;
 # the fixture's failing, aborted and disabled tests fail the run, each with
 # its line, and the counts carry the skip that scripts/mipsel-cases.py looks
-# for; an unknown class exits 2. JAVA, NATIVE_ACCESS, LAUNCHER_CLASSPATH (the launcher's
+# for, which also reads the class's time; an unknown class exits 2. JAVA, NATIVE_ACCESS, LAUNCHER_CLASSPATH (the launcher's
 # class path file), CLASSPATH, LIBDIR, WORK.
 file(READ ${LAUNCHER_CLASSPATH} launcher_cp)
 string(STRIP "${launcher_cp}" launcher_cp)
@@ -32,6 +32,10 @@ expect("a passing suite" "\\[ +0 tests failed +\\]")
 file(READ ${WORK}/passing/TEST-junit-jupiter.xml xml)
 if(NOT xml MATCHES "<testcase name=\"[^\"]+\" classname=\"javapinlark.NativeMethodsBindTest\"")
   message(FATAL_ERROR "a passing suite: its report names none of its tests:\n${xml}")
+endif()
+file(READ ${WORK}/passing/class-times times)
+if(NOT times MATCHES "^[0-9]+\\.[0-9] javapinlark.NativeMethodsBindTest\n$")
+  message(FATAL_ERROR "a passing suite: its class time is not the one line of class-times:\n${times}")
 endif()
 
 launch(fixture javapinlarklauncher.LauncherFixture)

@@ -1,15 +1,21 @@
 package javapinlarklauncher;
 
+import java.io.IOException;
 import java.io.PrintWriter;
+import java.nio.charset.StandardCharsets;
+import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.HashMap;
 import java.util.List;
+import java.util.Locale;
 import java.util.Map;
 import java.util.Optional;
 
 import org.junit.platform.engine.TestExecutionResult;
+import org.junit.platform.engine.TestSource;
+import org.junit.platform.engine.support.descriptor.ClassSource;
 import org.junit.platform.engine.discovery.DiscoverySelectors;
 import org.junit.platform.launcher.Launcher;
 import org.junit.platform.launcher.LauncherDiscoveryRequest;
@@ -31,12 +37,16 @@ import org.junit.platform.reporting.legacy.xml.LegacyXmlReportGeneratingListener
  * <pre>java -cp JUNIT_JARS:TEST_JARS javapinlarklauncher.SuiteLauncher --reports-dir DIR CLASS...</pre>
  *
  * One line per test as it ends, a failure's stack trace after it, then the
- * console launcher's counts ("[ N tests skipped ]"). Exit status: 0 when every
+ * console launcher's counts ("[ N tests skipped ]"). Each class's time from
+ * its start to its end (its class-wide setup and clean-up included, which
+ * the report's tests do not carry) goes to {@value #CLASS_TIMES} in the
+ * reports' directory, a line "SECONDS CLASS" each. Exit status: 0 when every
  * test passed or skipped, 1 when one failed, 2 for a usage error, a class that
  * does not load, or no test found.
  */
 public final class SuiteLauncher {
     private static final String USAGE = "usage: SuiteLauncher --reports-dir DIR CLASS...";
+    static final String CLASS_TIMES = "class-times";
 
     private SuiteLauncher() {}
 
@@ -74,7 +84,14 @@ public final class SuiteLauncher {
         PrintWriter out = new PrintWriter(System.out, true);
         SummaryGeneratingListener summary = new SummaryGeneratingListener();
         Launcher launcher = LauncherFactory.create();
-        launcher.execute(discovery, summary, new LegacyXmlReportGeneratingListener(reports, out), new Lines(out));
+        Lines lines = new Lines(out);
+        launcher.execute(discovery, summary, new LegacyXmlReportGeneratingListener(reports, out), lines);
+        try {
+            Files.write(reports.resolve(CLASS_TIMES), lines.classTimes, StandardCharsets.UTF_8);
+        } catch (IOException e) {
+            out.println("cannot write " + reports.resolve(CLASS_TIMES) + ": " + e);
+            return 1;
+        }
         TestExecutionSummary s = summary.getSummary();
         count(out, s.getTestsFoundCount(), "found");
         count(out, s.getTestsSkippedCount(), "skipped");
@@ -102,6 +119,7 @@ public final class SuiteLauncher {
     private static final class Lines implements TestExecutionListener {
         private final PrintWriter out;
         private final Map<String, Long> started = new HashMap<>();
+        final List<String> classTimes = new ArrayList<>();
 
         Lines(PrintWriter out) {
             this.out = out;
@@ -126,6 +144,11 @@ public final class SuiteLauncher {
         public void executionFinished(TestIdentifier id, TestExecutionResult result) {
             Long from = started.remove(id.getUniqueId());
             long ms = from == null ? 0 : (System.nanoTime() - from) / 1_000_000;
+            Optional<TestSource> source = id.getSource();
+            if (source.isPresent() && source.get() instanceof ClassSource) {
+                classTimes.add(String.format(Locale.ROOT, "%.1f %s", ms / 1000.0,
+                        ((ClassSource) source.get()).getClassName()));
+            }
             if (!id.isTest() && result.getStatus() == TestExecutionResult.Status.SUCCESSFUL) {
                 return;
             }
