@@ -22,9 +22,6 @@ import org.junit.jupiter.params.provider.MethodSource;
  * parameterized cases, one for the injections ({@link SupportCalls}).
  */
 class ExecCommandTest {
-    @TempDir
-    Path dir;
-
     /** The command of every message case. */
     private static final String DONE = "[debug]echo done";
     /** The calls of every parameterized case, made before the first case. */
@@ -92,7 +89,7 @@ class ExecCommandTest {
     }
 
     @Test
-    void messageCannotInjectCommands() throws Exception {
+    void messageCannotInjectCommands(@TempDir Path dir) throws Exception {
         Path[] marks = {dir.resolve("injected-0"), dir.resolve("injected-1"), dir.resolve("injected-2")};
         String[] messages = {"'; touch " + marks[0] + "; '", "'$(touch " + marks[1] + ")'", "`touch " + marks[2] + "`"};
         List<String[]> injections = new ArrayList<>();
