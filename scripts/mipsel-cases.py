@@ -13,10 +13,10 @@ with), but for the launcher: the tree's own (javapinlarklauncher.
 SuiteLauncher, on the class path given) in place of JUnit's console
 launcher, whose command-line model alone takes about a minute and a half to
 build there; the same suites, the same XML reports. The suites are dealt to
-the lists given (one per guest), longest first by the times of an earlier run (a file "times" in the log dir:
-"<seconds> <class>" lines; a suite never timed counts as the longest; the
-lines "<seconds> @first" and "<seconds> @last" weigh what the first and the
-last list run besides the suites), and
+the lists given (one per guest), longest first by the times of an earlier
+run (a file "times" in the log dir: "<seconds> <class>" lines; a suite never
+timed counts as the longest; the lines "<seconds> @first" and "<seconds>
+@last" weigh what the first and the last list run besides the suites), and
 those of one list that RunJvmTest.cmake would run alike, but for the class,
 run in one JVM, each class named and a --reports-dir: a JUnit launcher's
 start takes more than a minute in the guest, so one per suite does not

@@ -2,8 +2,9 @@
 # here where it runs in seconds: a suite that passes exits 0 with a report;
 # the fixture's failing, aborted and disabled tests fail the run, each with
 # its line, and the counts carry the skip that scripts/mipsel-cases.py looks
-# for, which also reads the class's time; an unknown class exits 2. JAVA, NATIVE_ACCESS, LAUNCHER_CLASSPATH (the launcher's
-# class path file), CLASSPATH, LIBDIR, WORK.
+# for, which also reads the class's time; an unknown class exits 2.
+# JAVA, NATIVE_ACCESS, LAUNCHER_CLASSPATH (the launcher's class path file),
+# CLASSPATH, LIBDIR, WORK.
 file(READ ${LAUNCHER_CLASSPATH} launcher_cp)
 string(STRIP "${launcher_cp}" launcher_cp)
 set(ENV{PINLARKSIM_BOARD} private)
