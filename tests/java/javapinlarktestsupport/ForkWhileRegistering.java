@@ -77,7 +77,7 @@ final class ForkWhileRegistering {
             TimeUnit.NANOSECONDS.toMillis(FORK_BUDGET_NANOS + REPORT_QUIET_NANOS) + 60_000;
     /**
      * Children the JVM's own threads may hold up at their fork, far more than
-     * chance gives (about 1 in 4,000 forks of this run, measured).
+     * chance gives (about 1 in 10,000 forks of this run on JDK 25, measured).
      */
     private static final int HELD_BY_JVM_AT_MOST = FORKS / 100;
     private static final String GRANDCHILD_OK = "ok, grandchild ";
