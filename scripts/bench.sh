@@ -6,6 +6,9 @@
 # /usr/lib/jvm (for the foreign function variants), else the default java.
 # BENCH_QUICK=1 runs a short smoke version; BENCH_ONLY=irq,latency (any of
 # pins irq latency growth fork shared) runs only those sections.
+# BENCH_BINDING_LIB=/abs/libjavapinlark.so times that build of the binding
+# instead of this tree's (another commit's, beside a copy of this tree's
+# libpinlark.so, so that only the binding differs).
 # This JVM runs on a private board; the shared section starts processes of
 # its own on a board file of the run. One line per step before the figures,
 # the tools' output in build/logs/.
@@ -52,6 +55,7 @@ rm -f "$out"/latency-*.dat "$out/latency.png"
 PINLARKSIM_BOARD=private "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
   -Djava.library.path="$lib" -Dpinlark.bench.libdir="$lib" -Dpinlark.bench.out="$out" \
   -Dpinlark.bench.quick="${BENCH_QUICK:+true}" ${BENCH_ONLY:+-Dpinlark.bench.only="$BENCH_ONLY"} \
+  ${BENCH_BINDING_LIB:+-Djavapinlark.library.path="$BENCH_BINDING_LIB"} \
   -cp "$classpath" javapinlarkbench.PinlarkBench
 
 if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ] && [ -f "$out/latency-cached.dat" ]; then

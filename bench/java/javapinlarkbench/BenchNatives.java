@@ -45,6 +45,16 @@ final class BenchNatives {
      */
     static native void gatePassLoop(int batches, int perBatch, double[] out);
 
+    /**
+     * The interrupt probe (bench/native/IrqProbe.cpp): a thread of its own
+     * calls gpioAccessIrqHandlerFunc(pin, rising) in a loop, in batches of
+     * perBatch alternating with the floor, the lookup and call made directly
+     * on target. out gets the binding's minimum and median ns per call, the
+     * floor's, and the calls made (every one reaches Java once). False if
+     * the probe could not run.
+     */
+    static native boolean irqProbe(Class<?> target, int pin, int rounds, int perBatch, double[] out);
+
     /** CLOCK_MONOTONIC ns at which the board last reported to the stamping handler. */
     static native long lastReportNs();
 

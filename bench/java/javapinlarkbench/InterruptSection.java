@@ -40,6 +40,9 @@ final class InterruptSection {
     static final Counter naiveCounter = new Counter();
     static final Counter lookupCounter = new Counter();
     static final Counter gatedCounter = new Counter();
+    static final Counter probeCounter = new Counter();
+    static final int PROBE_ROUNDS = PinlarkBench.QUICK ? 11 : 61;
+    static final int PROBE_BATCH = 50_000;
 
     static final String BOARD = "board only: C handler, no JVM";
     static final String CACHED = "upcall limit: cached method id (bench)";
@@ -127,6 +130,20 @@ final class InterruptSection {
         GPIOAccess.setIrqListener(PinlarkBench.PIN_GATED_LOOKUP, gatedCounter);
         check(BenchNatives.registerHandler(BenchNatives.HANDLER_GATED_LOOKUP, PinlarkBench.PIN_GATED_LOOKUP,
                 RISING) == 0, "gated lookup");
+        GPIOAccess.setIrqListener(PinlarkBench.PIN_PROBE, probeCounter);
+    }
+
+    /** The probe's figures: binding and floor, minimum and median ns per call. */
+    static double[] probe() {
+        double[] out = new double[5];
+        long before = probeCounter.count.get();
+        check(BenchNatives.irqProbe(GPIOAccess.class, PinlarkBench.PIN_PROBE, PROBE_ROUNDS, PROBE_BATCH, out),
+                "the interrupt probe ran");
+        long got = probeCounter.count.get() - before;
+        if (got != (long) out[4]) {
+            throw new IllegalStateException("probe: " + got + " of " + (long) out[4] + " interrupts arrived");
+        }
+        return out;
     }
 
     static void run(Report report) {
@@ -168,6 +185,12 @@ final class InterruptSection {
         BenchNatives.gatePassLoop(PinlarkBench.QUICK ? 50 : 400, 20_000, loop);
         report.outf("the fork gate's pass in a loop of its own: %.2f ns (%.2f ns a call with it, %.2f without),"
                 + " %.4f of lookup+call", loop[0] - loop[1], loop[0], loop[1], (loop[0] - loop[1]) / lookup);
+        // The same ratio from a thread of its own calling the handler in a
+        // tight loop: no board, no GetEnv or exception check in its floor.
+        double[] probe = probe();
+        report.outf("binding / lookup+call floor, side by side: bench %.3f (%.1f / %.1f ns);"
+                + " probe %.3f (%.1f / %.1f ns; medians %.3f, %.1f / %.1f ns)", binding / lookup, binding, lookup,
+                probe[0] / probe[2], probe[0], probe[2], probe[1] / probe[3], probe[1], probe[3]);
         section.put("figures", Report.fields(
                 "bindingPerCachedId", binding / cached,
                 "naivePerBinding", naive / binding,
@@ -181,7 +204,13 @@ final class InterruptSection {
                 "gatedPerLookupCall", gated / lookup,
                 "bindingPerGatedLookupCall", binding / gated,
                 "gatePassLoopNs", loop[0] - loop[1],
-                "gatePassLoopPerLookupCall", (loop[0] - loop[1]) / lookup));
+                "gatePassLoopPerLookupCall", (loop[0] - loop[1]) / lookup,
+                "probeBindingNs", probe[0],
+                "probeFloorNs", probe[2],
+                "probeBindingPerFloor", probe[0] / probe[2],
+                "probeBindingMedianNs", probe[1],
+                "probeFloorMedianNs", probe[3],
+                "probeBindingPerFloorMedian", probe[1] / probe[3]));
         report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
         // The required per-interrupt lookup and call are the floor: the
         // binding's own bookkeeping must cost next to nothing beside them.

@@ -29,6 +29,7 @@ public final class PinlarkBench {
     static final int PIN_LATENCY_CACHED = 27;
     static final int PIN_LOOKUP = 25;
     static final int PIN_GATED_LOOKUP = 28;
+    static final int PIN_PROBE = 29;
     static final int RISING = SimulatedBoard.IRQ_RISING;
 
     static final boolean QUICK = Boolean.getBoolean("pinlark.bench.quick");
