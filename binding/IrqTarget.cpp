@@ -34,24 +34,15 @@
 namespace pinlark::binding {
 namespace {
 
-struct ThreadTarget {
-    jclass copy = nullptr;    // a global reference to the target of `generation`
-    unsigned generation = 0;  // 0: no copy
-    int depth = 0;            // interrupts on this thread using copy right now
-    forkgate::Slot gate;      // its interrupts' passes through the fork gate
-    ThreadTarget* prev = nullptr;  // in `threads` or `orphans`
-    ThreadTarget* next = nullptr;
-};
+using detail::targetGeneration;
+using detail::ThreadTarget;
+using detail::threadKey;
 
 std::atomic<JavaVM*> gpioAccessJavaVm{nullptr};
 
 pthread_mutex_t registrationMutex = PTHREAD_MUTEX_INITIALIZER;
 // Guarded by registrationMutex, as are the two lists below.
 jclass gpioAccessClass = nullptr;  // a global reference; replaced, never cleared
-// Written under the lock each time gpioAccessClass changes; read without
-// it. Never 0 once a class is the target. Wrapping around would need 2^32
-// changes of class between two interrupts of one thread.
-std::atomic<unsigned> targetGeneration{0};
 ThreadTarget* threads = nullptr;  // of live threads
 ThreadTarget* orphans = nullptr;  // of ended threads: their copies still to delete
 
@@ -85,10 +76,6 @@ void deleteOrphans(JNIEnv* env) {
     }
 }
 
-// The thread's state is kept in a pthread key, not in thread_local
-// storage: the JVM dlopen()s us, and no TLS of ours means no TLS the
-// board's C library must find room for then.
-pthread_key_t threadKey;
 bool threadKeyMade = false;
 
 // Runs when a thread that has reported ends. A JVM thread is detached by
@@ -153,11 +140,9 @@ void gateInParent() { forkgate::afterForkInParent(ownGate()); }
 void gateInChild() { forkgate::afterForkInChild(ownGate()); }
 
 pthread_once_t gateOnce = PTHREAD_ONCE_INIT;
-std::atomic<bool> gateInstalled{false};  // spares the interrupt path a call of pthread_once
 void installGate() {
     forkgate::install();
     pthread_atfork(gateBeforeFork, gateInParent, gateInChild);
-    gateInstalled.store(true, std::memory_order_release);
 }
 
 pthread_once_t setUpOnce = PTHREAD_ONCE_INIT;
@@ -202,14 +187,6 @@ jclass refresh(JNIEnv* env, ThreadTarget* t) {
     return t->copy;
 }
 
-void leaveGate(ThreadTarget* t) {
-    if (t != nullptr) {
-        forkgate::leave(t->gate);
-    } else {
-        forkgate::leaveShared();
-    }
-}
-
 }  // namespace
 
 void setIrqTarget(JNIEnv* env, jclass cls) {
@@ -230,51 +207,86 @@ void setIrqTarget(JNIEnv* env, jclass cls) {
     targetGeneration.store(next, std::memory_order_release);
 }
 
-bool enterIrqTarget(IrqTargetUse& use) {
-    JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
-    if (vm == nullptr) return false;
-    if (!gateInstalled.load(std::memory_order_acquire)) pthread_once(&gateOnce, installGate);
-    // Without a state of its own (out of memory) the thread passes the
-    // gate on the shared count: a fork from its handler waits out the
-    // gate's limit.
-    ThreadTarget* t = threadTarget();
-    if (!(t != nullptr ? forkgate::enter(t->gate) : forkgate::enterShared())) return false;  // refused
-    JNIEnv* env = attachedEnv(vm);
+namespace detail {
+
+std::atomic<JavaVM*> irqVm{nullptr};
+// Written under the lock each time gpioAccessClass changes; read without
+// it. Never 0 once a class is the target. Wrapping around would need 2^32
+// changes of class between two interrupts of one thread.
+std::atomic<unsigned> targetGeneration{0};
+// The thread's state is kept in a pthread key, not in thread_local
+// storage: the JVM dlopen()s us, and no TLS of ours means no TLS the
+// board's C library must find room for then.
+pthread_key_t threadKey;
+
+bool enterRest(IrqTargetUse& use, ThreadTarget* t, JNIEnv* env) {
     if (env == nullptr) {
-        leaveGate(t);
+        forkgate::leave(t->gate);
         return false;
     }
+    jclass ref = refresh(env, t);
+    if (ref == nullptr) {
+        forkgate::leave(t->gate);
+        return false;
+    }
+    use = IrqTargetUse{env, ref, ref == t->copy ? t : nullptr, t};
+    return true;
+}
 
+bool enterFirst(IrqTargetUse& use) {
+    JavaVM* vm = gpioAccessJavaVm.load(std::memory_order_acquire);
+    if (vm == nullptr) return false;
+    pthread_once(&gateOnce, installGate);
+    // From now on the interrupt path goes the short way.
+    if (threadKeyMade && targetGeneration.load(std::memory_order_acquire) != 0) {
+        irqVm.store(vm, std::memory_order_release);
+    }
+    ThreadTarget* t = threadTarget();
+    if (t == nullptr) {
+        // Without a state of its own (out of memory) the thread passes the
+        // gate on the shared count: a fork from its handler waits out the
+        // gate's limit.
+        if (!forkgate::enterShared()) return false;  // refused
+        JNIEnv* env = attachedEnv(vm);
+        jclass ref = env != nullptr ? refresh(env, nullptr) : nullptr;
+        if (ref == nullptr) {
+            forkgate::leaveShared();
+            return false;
+        }
+        use = IrqTargetUse{env, ref, nullptr, nullptr};
+        return true;
+    }
+    if (!forkgate::enter(t->gate)) return false;  // refused
+    JNIEnv* env = attachedEnv(vm);
     const unsigned now = targetGeneration.load(std::memory_order_acquire);
-    if (t != nullptr && t->generation == now && now != 0) {
+    if (env != nullptr && t->generation == now && now != 0) {
         ++t->depth;
         use = IrqTargetUse{env, t->copy, t, t};
         return true;
     }
-    jclass ref = refresh(env, t);
-    if (ref == nullptr) {
-        leaveGate(t);
-        return false;
-    }
-    use = IrqTargetUse{env, ref, ref == (t != nullptr ? t->copy : nullptr) ? t : nullptr, t};
-    return true;
+    return enterRest(use, t, env);
 }
 
-void leaveIrqTarget(const IrqTargetUse& use) {
-    auto* t = static_cast<ThreadTarget*>(use.own);
-    if (t == nullptr) {
-        use.env->DeleteLocalRef(use.cls);
-    } else if (--t->depth == 0 &&
-               t->generation != targetGeneration.load(std::memory_order_acquire)) {
-        // Replaced meanwhile: the old class need not wait for this thread's
-        // next interrupt to go. Under the lock, so that no fork finds the
-        // copy deleted but still in place.
-        Lock lock;
-        use.env->DeleteGlobalRef(t->copy);
-        t->copy = nullptr;
-        t->generation = 0;
-    }
-    leaveGate(static_cast<ThreadTarget*>(use.thread));
+// Under the lock, so that no fork finds the copy deleted but still in place.
+void dropReplaced(JNIEnv* env, ThreadTarget* t) {
+    Lock lock;
+    env->DeleteGlobalRef(t->copy);
+    t->copy = nullptr;
+    t->generation = 0;
 }
+
+// A local reference, made inside another interrupt or without a state of
+// the thread's own.
+void leaveRest(const IrqTargetUse& use) {
+    use.env->DeleteLocalRef(use.cls);
+    auto* t = static_cast<ThreadTarget*>(use.thread);
+    if (t != nullptr) {
+        forkgate::leave(t->gate);
+    } else {
+        forkgate::leaveShared();
+    }
+}
+
+}  // namespace detail
 
 }  // namespace pinlark::binding

@@ -24,16 +24,14 @@ void makeDetachKey() { detachKeyMade = pthread_key_create(&detachKey, detachAtTh
 
 }  // namespace
 
-JNIEnv* attachedEnv(JavaVM* vm) {
-    void* env = nullptr;
-    const jint rc = vm->GetEnv(&env, JNI_VERSION_1_6);
-    if (rc == JNI_OK) return static_cast<JNIEnv*>(env);
+JNIEnv* attachedEnvRest(JavaVM* vm, jint rc) {
     if (rc != JNI_EDETACHED) return nullptr;
 
     // Without the key the thread could not be detached at its end.
     pthread_once(&detachKeyOnce, makeDetachKey);
     if (!detachKeyMade) return nullptr;
     JavaVMAttachArgs args{JNI_VERSION_1_6, const_cast<char*>("pinlark-irq"), nullptr};
+    void* env = nullptr;
     if (vm->AttachCurrentThreadAsDaemon(&env, &args) != JNI_OK) return nullptr;
     pthread_setspecific(detachKey, vm);
     return static_cast<JNIEnv*>(env);
