@@ -38,6 +38,7 @@ using detail::kOpen;
 using detail::kPhase;
 
 std::atomic<unsigned> shared{0};  // passes of threads without a slot
+std::atomic<unsigned> refused{0};  // written only when a pass is refused
 std::atomic<bool> registered{false};  // membarrier: the kernel agreed
 // Ints of milliseconds: no 64-bit atomics on a 32-bit board.
 std::atomic<int> forkLimitMs{2000};
@@ -119,7 +120,10 @@ bool countShared(bool mayRefuse) {
     while (shared.fetch_add(1, std::memory_order_seq_cst),
            (hot.state.load(std::memory_order_seq_cst) & kPhase) != kOpen) {
         shared.fetch_sub(1, std::memory_order_release);
-        if (!waitForOpen(clock, mayRefuse)) return false;
+        if (!waitForOpen(clock, mayRefuse)) {
+            refused.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
     }
     return true;
 }
@@ -134,7 +138,10 @@ bool admitAfterFork(Slot& slot, unsigned before, unsigned n, bool mayRefuse) {
     PassClock clock;
     for (;;) {
         slot.passes.store(before, std::memory_order_release);
-        if (!waitForOpen(clock, mayRefuse)) return false;
+        if (!waitForOpen(clock, mayRefuse)) {
+            refused.fetch_add(1, std::memory_order_relaxed);
+            return false;
+        }
         slot.passes.store(before + n, std::memory_order_relaxed);
         lightBarrier();
         if ((hot.state.load(std::memory_order_relaxed) & kPhase) == kOpen) return true;
@@ -210,6 +217,7 @@ void afterForkInParent(Slot* own) {
 // of its own for membarrier, so it registers again.
 void afterForkInChild(Slot* own) {
     shared.store(0, std::memory_order_relaxed);
+    refused.store(0, std::memory_order_relaxed);
     hot.state.store(kOpen, std::memory_order_relaxed);
     if (registered.load(std::memory_order_relaxed) && !registerBarrier()) {
         registered.store(false, std::memory_order_relaxed);
@@ -226,6 +234,8 @@ void setWaitLimits(std::chrono::milliseconds fork, std::chrono::milliseconds pas
     forkLimitMs.store(static_cast<int>(fork.count()), std::memory_order_relaxed);
     passLimitMs.store(static_cast<int>(pass.count()), std::memory_order_relaxed);
 }
+
+unsigned refusedPasses() { return refused.load(std::memory_order_relaxed); }
 
 bool forkUnderWay() { return (hot.state.load(std::memory_order_acquire) & kPhase) != kOpen; }
 

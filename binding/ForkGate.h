@@ -86,6 +86,11 @@ void setWaitLimits(std::chrono::milliseconds fork, std::chrono::milliseconds pas
 // Tests: whether a fork holds the gate closed.
 bool forkUnderWay();
 
+// Passes refused in this process (a fork held them up past both limits):
+// interrupts that were not forwarded. Only a refusal writes it, so a pass
+// costs nothing more for it. A forked child starts again from 0.
+unsigned refusedPasses();
+
 // The pass's fast path, inline: a call each way would cost as much as the
 // pass itself.
 namespace detail {

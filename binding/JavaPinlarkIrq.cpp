@@ -4,6 +4,7 @@
 // class that registered last.
 #include "javapinlark_GPIOAccess.h"
 
+#include "ForkGate.h"
 #include "GPIOAccess.h"
 #include "IrqTarget.h"
 #include "JavaPinlark.h"
@@ -17,6 +18,12 @@ extern "C" JNIEXPORT void JNICALL Java_javapinlark_GPIOAccess_wrapperSetIRQ(JNIE
     GPIOAccess::setIrq(pin, static_cast<GPIO_Irq_Type>(type), gpioAccessIrqHandlerFunc,
                        static_cast<long>(setting));
     pinlark::binding::storeLastResult(GPIOAccess::getLastResult());
+}
+
+// Read by `pins check` and the benchmarks: a refused interrupt leaves no
+// other trace.
+extern "C" JNIEXPORT jlong JNICALL Java_javapinlark_GPIOAccess_wrapperGetRefusedIrqCount(JNIEnv*, jclass) {
+    return static_cast<jlong>(pinlark::binding::forkgate::refusedPasses());
 }
 
 void gpioAccessIrqHandlerFunc(int pin, GPIO_Irq_Type type) {

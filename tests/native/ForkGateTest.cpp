@@ -80,6 +80,8 @@ struct Fork {
         thread = std::thread([this, &childClass] {
             child = forkedchild::runInChild([&childClass] {
                 childClass.body = nullptr;
+                // Forked after any refusal of the case: the parent's count stays the parent's.
+                if (pinlark::binding::forkgate::refusedPasses() != 0) return 8;
                 JNIEnv* env = vm().attachCurrentAsJavaThread();
                 jclass local = vm().localRef(childClass);
                 pinlark::binding::setIrqTarget(env, local);
@@ -299,6 +301,7 @@ TEST_P(ForkGateTest, InterruptBesideABlockedHandlerNeverEntersWhileTheForkGoesOn
                           Case{"fork held past the pass's limit", true, 100ms, 100ms, 10s, false}}) {
         SCOPED_TRACE(c.what);
         pinlark::binding::forkgate::setWaitLimits(c.forkLimit, c.passLimit);
+        const unsigned refusedBefore = pinlark::binding::forkgate::refusedPasses();
         std::atomic<int> secondUpcalls{0};
         target.body = [&](int pin, int) {
             if (pin == 6) holder.stay();
@@ -351,6 +354,8 @@ TEST_P(ForkGateTest, InterruptBesideABlockedHandlerNeverEntersWhileTheForkGoesOn
         EXPECT_EQ(vm().nativeCallsDuringFork(), callsDuringFork) << "an interrupt reached the JVM during a fork";
         EXPECT_EQ(returnedDuringFork, !c.delivered) << "refused, or not, during the fork";
         EXPECT_EQ(secondUpcalls - upcallsBefore, c.delivered ? 1 : 0) << "delivered after the fork, or not at all";
+        EXPECT_EQ(pinlark::binding::forkgate::refusedPasses() - refusedBefore, c.delivered ? 0u : 1u)
+            << "a refused pass counted, and only that";
         EXPECT_EQ(fork.child, 0);
         callsDuringFork = vm().nativeCallsDuringFork();
     }

@@ -1,6 +1,7 @@
 package javapinlark;
 
 import static org.junit.jupiter.api.Assertions.assertEquals;
+import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertNotSame;
 import static org.junit.jupiter.api.Assertions.assertTrue;
 
@@ -9,6 +10,7 @@ import java.util.List;
 import java.util.concurrent.atomic.AtomicBoolean;
 import java.util.concurrent.atomic.AtomicInteger;
 import java.util.concurrent.atomic.AtomicReference;
+import javapinlarktest.ChildJvm;
 import javapinlarktest.ForeignRegistrar;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -224,5 +226,18 @@ class InterruptForwardingTest {
         int delivered = toGpioAccess.get() + OtherTarget.CALLS.get() - otherBefore;
         assertEquals(interrupts, delivered, registered.get() + " registrations meanwhile");
         assertEquals(interrupts, SimulatedBoard.deliveredIrqs());
+    }
+
+    /**
+     * A refused interrupt leaves a trace: the count Java reads grows by one
+     * for it, and by nothing for the interrupts delivered around it.
+     */
+    @Test
+    void anInterruptRefusedAtAHeldForkIsCounted() throws Exception {
+        ChildJvm.Result child = ChildJvm.run(120, IrqRefusedDuringAHeldFork.class);
+        assertTrue(child.ended, child.output);
+        assertEquals(0, child.exitCode, child.output);
+        assertTrue(child.output.contains("refused 0 1 1 delivered 2 child 0"), child.output);
+        assertFalse(child.jniWarned(), child.output);
     }
 }
