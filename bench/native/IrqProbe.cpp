@@ -3,8 +3,9 @@
 // loop, with no board in between. Its floor is the lookup and the call
 // made directly on an env and a global reference kept from the start:
 // nothing of the binding's own (no GetEnv, no exception check, no gate).
-// Batches of the two alternate on that one thread, the order swapped
-// every round.
+// Beside them the bench's floor, the same with the GetEnv and the
+// exception check that the bench's "lookup+call" row makes. Batches of
+// the three take turns on that one thread, the order rotated every round.
 #include "javapinlarkbench_BenchNatives.h"
 
 #include "GPIOAccess.h"
@@ -32,12 +33,27 @@ struct Probe {
     int perBatch = 0;
     bool ok = false;
     long long calls = 0;  // of both kinds, warming included
-    std::vector<double> binding, floor;  // ns per call, one per batch
+    std::vector<double> binding, floor, benchFloor;  // ns per call, one per batch
 };
 
 __attribute__((noinline)) void floorCall(JNIEnv* env, jclass cls, int pin) {
     jmethodID method = env->GetStaticMethodID(cls, "irqHandlerMethod", "(II)V");
     if (method != nullptr) env->CallStaticVoidMethod(cls, method, pin, static_cast<jint>(GPIO_IRQ_RISING));
+}
+
+__attribute__((noinline)) void benchFloorCall(JavaVM* vm, jclass cls, int pin) {
+    void* env = nullptr;
+    if (vm->GetEnv(&env, JNI_VERSION_1_6) != JNI_OK) return;
+    auto* e = static_cast<JNIEnv*>(env);
+    jmethodID method = e->GetStaticMethodID(cls, "irqHandlerMethod", "(II)V");
+    if (method != nullptr) e->CallStaticVoidMethod(cls, method, pin, static_cast<jint>(GPIO_IRQ_RISING));
+    if (e->ExceptionCheck()) e->ExceptionClear();
+}
+
+double benchFloorBatch(const Probe& p) {
+    const long long t0 = nowNs();
+    for (int i = 0; i < p.perBatch; ++i) benchFloorCall(p.vm, p.target, p.pin);
+    return static_cast<double>(nowNs() - t0) / p.perBatch;
 }
 
 double bindingBatch(const Probe& p) {
@@ -62,17 +78,18 @@ void* runProbe(void* arg) {
     while (nowNs() < warmUntil) {
         bindingBatch(p);
         floorBatch(p, env);
-        p.calls += 2LL * p.perBatch;
+        benchFloorBatch(p);
+        p.calls += 3LL * p.perBatch;
     }
     for (int r = 0; r < p.rounds; ++r) {
-        if (r % 2 == 0) {
-            p.binding.push_back(bindingBatch(p));
-            p.floor.push_back(floorBatch(p, env));
-        } else {
-            p.floor.push_back(floorBatch(p, env));
-            p.binding.push_back(bindingBatch(p));
+        for (int k = 0; k < 3; ++k) {
+            switch ((k + r) % 3) {
+                case 0: p.binding.push_back(bindingBatch(p)); break;
+                case 1: p.floor.push_back(floorBatch(p, env)); break;
+                default: p.benchFloor.push_back(benchFloorBatch(p)); break;
+            }
         }
-        p.calls += 2LL * p.perBatch;
+        p.calls += 3LL * p.perBatch;
     }
     p.ok = !env->ExceptionCheck();
     p.vm->DetachCurrentThread();
@@ -87,8 +104,9 @@ double median(std::vector<double> v) {
 
 }  // namespace
 
-// out: binding min, binding median, floor min, floor median (ns per call),
-// and the calls made, each of which reaches Java once.
+// out: binding min, binding median, floor min, floor median, the bench's
+// floor min and median (ns per call), and the calls made, each of which
+// reaches Java once.
 extern "C" JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_irqProbe(JNIEnv* env, jclass, jclass target,
                                                                                 jint pin, jint rounds,
                                                                                 jint perBatch, jdoubleArray out) {
@@ -103,9 +121,10 @@ extern "C" JNIEXPORT jboolean JNICALL Java_javapinlarkbench_BenchNatives_irqProb
     if (started) pthread_join(thread, nullptr);
     env->DeleteGlobalRef(p.target);
     if (!started || !p.ok || p.binding.empty()) return JNI_FALSE;
-    const jdouble values[5] = {*std::min_element(p.binding.begin(), p.binding.end()), median(p.binding),
+    const jdouble values[7] = {*std::min_element(p.binding.begin(), p.binding.end()), median(p.binding),
                                *std::min_element(p.floor.begin(), p.floor.end()), median(p.floor),
+                               *std::min_element(p.benchFloor.begin(), p.benchFloor.end()), median(p.benchFloor),
                                static_cast<double>(p.calls)};
-    env->SetDoubleArrayRegion(out, 0, 5, values);
+    env->SetDoubleArrayRegion(out, 0, 7, values);
     return JNI_TRUE;
 }

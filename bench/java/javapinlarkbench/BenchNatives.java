@@ -48,10 +48,11 @@ final class BenchNatives {
     /**
      * The interrupt probe (bench/native/IrqProbe.cpp): a thread of its own
      * calls gpioAccessIrqHandlerFunc(pin, rising) in a loop, in batches of
-     * perBatch alternating with the floor, the lookup and call made directly
-     * on target. out gets the binding's minimum and median ns per call, the
-     * floor's, and the calls made (every one reaches Java once). False if
-     * the probe could not run.
+     * perBatch in turn with the floor, the lookup and call made directly on
+     * target, and the bench's floor (the same with GetEnv and an exception
+     * check). out gets the binding's minimum and median ns per call, the
+     * floor's, the bench floor's, and the calls made (every one reaches Java
+     * once). False if the probe could not run.
      */
     static native boolean irqProbe(Class<?> target, int pin, int rounds, int perBatch, double[] out);
 

@@ -135,13 +135,13 @@ final class InterruptSection {
 
     /** The probe's figures: binding and floor, minimum and median ns per call. */
     static double[] probe() {
-        double[] out = new double[5];
+        double[] out = new double[7];
         long before = probeCounter.count.get();
         check(BenchNatives.irqProbe(GPIOAccess.class, PinlarkBench.PIN_PROBE, PROBE_ROUNDS, PROBE_BATCH, out),
                 "the interrupt probe ran");
         long got = probeCounter.count.get() - before;
-        if (got != (long) out[4]) {
-            throw new IllegalStateException("probe: " + got + " of " + (long) out[4] + " interrupts arrived");
+        if (got != (long) out[6]) {
+            throw new IllegalStateException("probe: " + got + " of " + (long) out[6] + " interrupts arrived");
         }
         return out;
     }
@@ -191,6 +191,8 @@ final class InterruptSection {
         report.outf("binding / lookup+call floor, side by side: bench %.3f (%.1f / %.1f ns);"
                 + " probe %.3f (%.1f / %.1f ns; medians %.3f, %.1f / %.1f ns)", binding / lookup, binding, lookup,
                 probe[0] / probe[2], probe[0], probe[2], probe[1] / probe[3], probe[1], probe[3]);
+        report.outf("the probe against the bench's floor (lookup+call with GetEnv and exception check, %.1f ns):"
+                + " %.3f (medians %.3f)", probe[4], probe[0] / probe[4], probe[1] / probe[5]);
         section.put("figures", Report.fields(
                 "bindingPerCachedId", binding / cached,
                 "naivePerBinding", naive / binding,
@@ -210,7 +212,9 @@ final class InterruptSection {
                 "probeBindingPerFloor", probe[0] / probe[2],
                 "probeBindingMedianNs", probe[1],
                 "probeFloorMedianNs", probe[3],
-                "probeBindingPerFloorMedian", probe[1] / probe[3]));
+                "probeBindingPerFloorMedian", probe[1] / probe[3],
+                "probeBenchFloorNs", probe[4],
+                "probeBindingPerBenchFloor", probe[0] / probe[4]));
         report.goal("binding interrupts/s from one library thread (M/s)", 1e3 / binding, ">=", 5, "M/s");
         // The required per-interrupt lookup and call are the floor: the
         // binding's own bookkeeping must cost next to nothing beside them.
