@@ -3,6 +3,7 @@
 // own, which calls the static Java method irqHandlerMethod(int, int) of the
 // class that registered last.
 #include "javapinlark_GPIOAccess.h"
+#include "javapinlark_NativeLibrary.h"
 
 #include "ForkGate.h"
 #include "GPIOAccess.h"
@@ -22,7 +23,7 @@ extern "C" JNIEXPORT void JNICALL Java_javapinlark_GPIOAccess_wrapperSetIRQ(JNIE
 
 // Read by `pins check` and the benchmarks: a refused interrupt leaves no
 // other trace.
-extern "C" JNIEXPORT jlong JNICALL Java_javapinlark_GPIOAccess_wrapperGetRefusedIrqCount(JNIEnv*, jclass) {
+extern "C" JNIEXPORT jlong JNICALL Java_javapinlark_NativeLibrary_wrapperGetRefusedIrqCount(JNIEnv*, jclass) {
     return static_cast<jlong>(pinlark::binding::forkgate::refusedPasses());
 }
 

@@ -78,14 +78,6 @@ public final class GPIOAccess {
     public static native int wrapperGetLastResult();
 
     /**
-     * Interrupts this process did not forward because a fork held them up
-     * past the binding's limit (docs/testsupport.md, the fork gate): each
-     * was dropped, and the library's thread went on. 0 until one is; a
-     * forked child starts again from 0. Calls nothing of the library.
-     */
-    public static native long wrapperGetRefusedIrqCount();
-
-    /**
      * Sets the listener for interrupts on {@code pin}, replacing any earlier
      * one; {@code null} removes it. Independent of {@link #wrapperSetIRQ}:
      * set the listener first so that no early interrupt is missed.

@@ -45,6 +45,22 @@ public final class NativeLibrary {
         loaded = true;
     }
 
+    /**
+     * Interrupts this process did not forward because a fork held them up
+     * past the binding's limit (the fork gate, docs/testsupport.md): each
+     * was dropped, and the library's thread went on. 0 until one is; a
+     * forked child starts again from 0. Loads the library if it is not
+     * loaded; calls nothing of the GPIO library.
+     *
+     * @throws UnsatisfiedLinkError from a library older than the count
+     */
+    public static long refusedIrqCount() {
+        load();
+        return wrapperGetRefusedIrqCount();
+    }
+
+    private static native long wrapperGetRefusedIrqCount();
+
     private static UnsatisfiedLinkError explain(String path, UnsatisfiedLinkError cause) {
         String where = path != null && !path.isEmpty()
                 ? "the file " + path + " (from -D" + PATH_PROPERTY + ")"

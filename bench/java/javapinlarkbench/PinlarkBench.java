@@ -70,6 +70,10 @@ public final class PinlarkBench {
             SharedBoardSection.run(report, outDir);
         }
 
+        // Interrupts the fork gate dropped, over the whole run.
+        long refused = javapinlark.NativeLibrary.refusedIrqCount();
+        report.out("refused interrupts (fork gate) over the run: " + refused);
+        report.run.put("refusedIrqs", refused);
         report.finish(outDir, Harness.sink);
     }
 

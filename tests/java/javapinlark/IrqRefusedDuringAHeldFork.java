@@ -27,7 +27,7 @@ public final class IrqRefusedDuringAHeldFork {
         // The first interrupt installs the gate's fork handlers, after the test's.
         SimulatedBoard.fireIrq(PIN, SimulatedBoard.IRQ_RISING);
         SimulatedBoard.waitIdle(-1);
-        long before = GPIOAccess.wrapperGetRefusedIrqCount();
+        long before = NativeLibrary.refusedIrqCount();
 
         int[] child = {-2};
         Thread forker = new Thread(() -> child[0] = ForkHold.forkHeld());
@@ -38,13 +38,13 @@ public final class IrqRefusedDuringAHeldFork {
         }
         SimulatedBoard.fireIrq(PIN, SimulatedBoard.IRQ_RISING);
         SimulatedBoard.waitIdle(-1);  // the pass waits out its limit, then the board's thread goes on
-        long during = GPIOAccess.wrapperGetRefusedIrqCount();
+        long during = NativeLibrary.refusedIrqCount();
         ForkHold.release();
         forker.join();
 
         SimulatedBoard.fireIrq(PIN, SimulatedBoard.IRQ_RISING);
         SimulatedBoard.waitIdle(-1);
-        System.out.println("refused " + before + " " + during + " " + GPIOAccess.wrapperGetRefusedIrqCount()
+        System.out.println("refused " + before + " " + during + " " + NativeLibrary.refusedIrqCount()
                 + " delivered " + delivered.get() + " child " + child[0]);
     }
 }

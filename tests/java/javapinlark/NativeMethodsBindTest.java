@@ -21,8 +21,7 @@ import pinlarksim.SimulatedBoard;
 class NativeMethodsBindTest {
     private static final String[] EXPECTED = {
         "wrapperEnableIRQ", "wrapperGet", "wrapperGetDirection", "wrapperGetIRQType",
-        "wrapperGetLastResult", "wrapperGetPWMDuty", "wrapperGetPWMFreq", "wrapperGetRefusedIrqCount",
-        "wrapperIRQEnabled",
+        "wrapperGetLastResult", "wrapperGetPWMDuty", "wrapperGetPWMFreq", "wrapperIRQEnabled",
         "wrapperIsAccessOk", "wrapperIsPWMRunning", "wrapperIsPinUsable", "wrapperSet",
         "wrapperSetDirection", "wrapperSetIRQ", "wrapperSetPWM", "wrapperStartPWM", "wrapperStopPWM",
         "wrappetResetIRQ",
@@ -81,7 +80,7 @@ class NativeMethodsBindTest {
             } catch (UnsatisfiedLinkError e) {
                 fail(n.name + " failed to bind or run: " + e, e);
             }
-            long expectedCalls = n.kind == Natives.Kind.RESULT_CODE || n.kind == Natives.Kind.COUNT ? 0 : 1;
+            long expectedCalls = n.kind == Natives.Kind.RESULT_CODE ? 0 : 1;
             assertTrue(BoardCalls.total() - before >= expectedCalls,
                     n.name + " did not reach the library");
         }

@@ -26,8 +26,6 @@ public final class Natives {
         FORWARDING,
         /** Reads the stored code; calls nothing. */
         RESULT_CODE,
-        /** Reads a count of the binding's own; calls nothing, leaves the code alone. */
-        COUNT,
         /** A GPIOTestSupport native: forked children, their records, the shell. */
         TEST_SUPPORT,
     }
@@ -155,7 +153,6 @@ public final class Natives {
         pin("wrapperIsPinUsable", Kind.FORWARDING, BOOL, a -> GPIOAccess.wrapperIsPinUsable((int) a[0]), INT);
         pin("wrapperIsAccessOk", Kind.FORWARDING, BOOL, a -> GPIOAccess.wrapperIsAccessOk());
         pin("wrapperGetLastResult", Kind.RESULT_CODE, INT, a -> GPIOAccess.wrapperGetLastResult());
-        pin("wrapperGetRefusedIrqCount", Kind.COUNT, long.class, a -> GPIOAccess.wrapperGetRefusedIrqCount());
 
         support("wrapperForkSet", INT, a -> GPIOTestSupport.wrapperForkSet((int) a[0], (String) a[1], (String) a[2]),
                 INT, STRING, STRING);
