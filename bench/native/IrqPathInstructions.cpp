@@ -3,7 +3,7 @@
 // of stubs that do next to nothing, and its handler called in a loop, as a
 // library thread would; beside it the floor, the lookup and call made
 // directly on the same stubs. Wall times of a whole JVM spread by ±10 % on
-// a shared machine; these counts do not move. Run by scripts/bench-instructions.sh:
+// a shared machine; these counts do not move. scripts/bench.sh runs it as
 //   valgrind --tool=callgrind --collect-atstart=no --toggle-collect='loop*' \
 //       irqpath_instructions /abs/libjavapinlark.so N
 // and divide each loop's inclusive count by N.
