@@ -54,7 +54,8 @@ read -ra java_opts <<<"$(native_access_options "$java")"
 
 # The binding's own instructions per interrupt, under callgrind: a handler
 # call against the bare lookup+call, on a JVM of stubs (figures that do not
-# move with the load, beside the wall times that do).
+# move with the load; the interrupt section prints them beside its wall
+# times).
 count_instructions() {
     local lib=$1 cg=$out/callgrind.out
     PINLARKSIM_BOARD=private valgrind --tool=callgrind --callgrind-out-file="$cg" --collect-atstart=no \
@@ -62,10 +63,7 @@ count_instructions() {
     callgrind_annotate --auto=no --inclusive=yes "$cg" | awk -v n=100000 '
         !b && /:loopBinding/ { gsub(",", "", $1); b = $1 }
         !f && /:loopFloor/ { gsub(",", "", $1); f = $1 }
-        END {
-            if (!b || !f) exit 1
-            printf "instructions per interrupt (callgrind): binding %.0f, lookup+call floor %.0f, the binding'"'"'s own %.0f\n", b / n, f / n, (b - f) / n
-        }' >"$out/instructions.txt"
+        END { if (!b || !f) exit 1; printf "%.0f %.0f\n", b / n, f / n }' >"$out/instructions.txt"
 }
 binding_lib=${BENCH_BINDING_LIB:-$lib/libjavapinlark.so}
 case ",${BENCH_ONLY:-irq}," in
@@ -80,11 +78,8 @@ PINLARKSIM_BOARD=private "$java" "${java_opts[@]}" -Xms4g -Xmx4g -XX:+UseG1GC \
   -Djava.library.path="$lib" -Dpinlark.bench.libdir="$lib" -Dpinlark.bench.out="$out" \
   -Dpinlark.bench.quick="${BENCH_QUICK:+true}" ${BENCH_ONLY:+-Dpinlark.bench.only="$BENCH_ONLY"} \
   ${BENCH_BINDING_LIB:+-Djavapinlark.library.path="$BENCH_BINDING_LIB"} \
+  -Dpinlark.bench.instructions="$(cat "$out/instructions.txt" 2>/dev/null || true)" \
   -cp "$classpath" javapinlarkbench.PinlarkBench
-
-if [ -f "$out/instructions.txt" ]; then
-  tee -a "$out/results.txt" <"$out/instructions.txt"
-fi
 
 if [ -f "$out/latency-quiet.dat" ] && [ -f "$out/latency-alloc.dat" ] && [ -f "$out/latency-cached.dat" ]; then
   step "plotting the latency distribution" gnuplot \

@@ -193,6 +193,15 @@ final class InterruptSection {
                 probe[0] / probe[2], probe[0], probe[2], probe[1] / probe[3], probe[1], probe[3]);
         report.outf("the probe against the bench's floor (lookup+call with GetEnv and exception check, %.1f ns):"
                 + " %.3f (medians %.3f)", probe[4], probe[0] / probe[4], probe[1] / probe[5]);
+        // Counted by scripts/bench.sh under callgrind before this JVM started.
+        String[] instructions = System.getProperty("pinlark.bench.instructions", "").trim().split(" ");
+        if (instructions.length == 2) {
+            long bindingIns = Long.parseLong(instructions[0]);
+            long floorIns = Long.parseLong(instructions[1]);
+            report.outf("instructions per interrupt (callgrind, on a JVM of stubs): binding %d, lookup+call floor %d,"
+                    + " the binding's own %d", bindingIns, floorIns, bindingIns - floorIns);
+            section.put("instructions", Report.fields("binding", bindingIns, "floor", floorIns));
+        }
         section.put("figures", Report.fields(
                 "bindingPerCachedId", binding / cached,
                 "naivePerBinding", naive / binding,
