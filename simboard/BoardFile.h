@@ -21,7 +21,7 @@ constexpr uint32_t kMagic = 0x70696e6c;  // "pinl"
 // Raised by every change of the layout or of the protocol on it (the
 // lock, the edge log's publish, sleep and wake), even one that keeps the
 // size: processes of two versions must never share a file.
-constexpr uint32_t kVersion = 4;
+constexpr uint32_t kVersion = 5;
 
 // The magic is written last: a file whose header is still all zeros is one
 // whose set-up never finished, and is set up again. Any other header that

@@ -10,9 +10,16 @@ namespace pinlarksim {
 namespace edges {
 namespace {
 
-long futex(const std::atomic<uint32_t>* word, int op, uint32_t value) {
+// The kernel's timespec for SYS_futex: two longs, on 32-bit targets also
+// where the C library's time_t is 64 bits.
+struct FutexTimeout {
+    long tv_sec;
+    long tv_nsec;
+};
+
+long futex(const std::atomic<uint32_t>* word, int op, uint32_t value, const FutexTimeout* timeout = nullptr) {
     // Not FUTEX_PRIVATE: the word is in memory other processes map.
-    return syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), op, value, nullptr, nullptr, 0);
+    return syscall(SYS_futex, reinterpret_cast<const uint32_t*>(word), op, value, timeout, nullptr, 0);
 }
 
 bool isLevel(int32_t level) { return level == 0 || level == 1; }
@@ -42,28 +49,38 @@ void publishLocked(EdgeLog& log, int pin, int level, int32_t origin) {
     log.count.store(seq + 1, std::memory_order_release);
 }
 
-void wake(EdgeLog& log) {
+void wake(EdgeLog& log, void (*at)(WakePoint, void*), void* arg) {
     // Pairs with sleep(): either the sleeper sees the new count, or this
     // sees its flag.
     std::atomic_thread_fence(std::memory_order_seq_cst);
-    if (log.sleeping.load(std::memory_order_seq_cst) == 0) return;
-    if (log.sleeping.exchange(0, std::memory_order_seq_cst) == 0) return;  // another publisher wakes them
-    log.wakes.fetch_add(1, std::memory_order_seq_cst);
+    uint32_t seen = log.sleeping.load(std::memory_order_seq_cst);
+    if (seen == 0) return;
+    // The flag stays set until the sleepers are woken: a publisher killed
+    // before that leaves the wake to the next one.
+    if (at != nullptr) at(WakePoint::FlagSeen, arg);
+    log.wakes.fetch_add(2, std::memory_order_seq_cst);
+    if (at != nullptr) at(WakePoint::Raised, arg);
     futex(&log.wakes, FUTEX_WAKE, INT_MAX);
+    if (at != nullptr) at(WakePoint::Woken, arg);
+    // A listener that set the flag since read `wakes` after the raise and
+    // stored another value: its flag stays for the next publisher. One
+    // that stored this same value read `wakes` before the raise, so its
+    // sleep ends at once.
+    log.sleeping.compare_exchange_strong(seen, 0, std::memory_order_seq_cst);
 }
 
-void sleep(EdgeLog& log, uint32_t next, void (*beforeWait)(void*), void* arg) {
-    // Read before the flag is set: the publisher whose clear takes this
-    // flag (or one another listener set after it) raises `wakes` past it.
-    // An exchange, not a store, so that such a later set still carries
-    // this read to that publisher.
+void sleep(EdgeLog& log, uint32_t next, int boundMs, void (*beforeWait)(void*), void* arg) {
+    // Read before the flag is set: a publisher that sees this flag (or one
+    // another listener set after it) raises `wakes` past it.
     const uint32_t wakes = log.wakes.load(std::memory_order_seq_cst);
-    log.sleeping.exchange(1, std::memory_order_seq_cst);
+    log.sleeping.exchange(wakes + 1, std::memory_order_seq_cst);
     if (log.count.load(std::memory_order_seq_cst) != next) return;
     if (beforeWait != nullptr) beforeWait(arg);
     // The kernel compares `wakes` again: raised since, this returns at
-    // once; raised later, it wakes this sleep.
-    futex(&log.wakes, FUTEX_WAIT, wakes);
+    // once; raised later, it wakes this sleep. The bound is on the
+    // monotonic clock.
+    const FutexTimeout bound{boundMs / 1000, (boundMs % 1000) * 1000000L};
+    futex(&log.wakes, FUTEX_WAIT, wakes, boundMs < 0 ? nullptr : &bound);
 }
 
 int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge* out, int max,
@@ -95,7 +112,10 @@ int collect(const EdgeLog& log, uint32_t& next, int32_t self, int pinCount, Edge
 std::string problem(const EdgeLog& log, int pinCount) {
     const uint32_t count = log.count.load(std::memory_order_relaxed);
     const uint32_t sleeping = log.sleeping.load(std::memory_order_relaxed);
-    if (sleeping > 1) return "its edge log's sleeper flag holds " + std::to_string(sleeping);
+    const uint32_t wakes = log.wakes.load(std::memory_order_relaxed);
+    // A flag is 0 or a value of `wakes` plus one; `wakes` is even.
+    if (sleeping % 2 == 0 && sleeping != 0) return "its edge log's sleeper flag holds " + std::to_string(sleeping);
+    if (wakes % 2 != 0) return "its edge log's wake counter holds " + std::to_string(wakes);
     for (uint32_t i = 0; i < kEdgeSlots; ++i) {
         const EdgeSlot& s = log.slots[i];
         const uint32_t seq = s.seq.load(std::memory_order_relaxed);

@@ -5,8 +5,10 @@
 #include "BoardLock.h"
 #include "BoardState.h"
 #include "ForkedChild.h"
+#include "KilledPublisher.h"
 #include "ProcessBoard.h"
 #include "SimulatedBoard.h"
+#include "Wiring.h"
 
 #include <gtest/gtest.h>
 
@@ -373,7 +375,8 @@ TEST(BoardFileOpen, RefusesCorruptFilesAndLeavesThemAsTheyAre) {
         {"edge-pin", [](boardfile::Layout& l) { l.board.edges.slots[3].pin = 99; }, "slot 3 holds pin 99"},
         {"edge-level", [](boardfile::Layout& l) { l.board.edges.slots[3].level = 2; }, "slot 3 holds pin 0 level 2"},
         {"edge-seq", [](boardfile::Layout& l) { l.board.edges.slots[5].seq = 12345; }, "slot 5 holds edge 12345 of 0"},
-        {"edge-sleeper", [](boardfile::Layout& l) { l.board.edges.sleeping = 7; }, "sleeper flag holds 7"},
+        {"edge-sleeper", [](boardfile::Layout& l) { l.board.edges.sleeping = 6; }, "sleeper flag holds 6"},
+        {"edge-wakes", [](boardfile::Layout& l) { l.board.edges.wakes = 7; }, "wake counter holds 7"},
         {"wire", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 40; }, "pin 4's wire comes from 40"},
         {"wire-to-itself", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 4; }, "pin 4's wire comes from 4"},
         {"faults", [](boardfile::Layout& l) { l.board.faults = 0x40; }, "fault mask holds 64"},
@@ -531,6 +534,65 @@ TEST_F(BoardFile, ALockThatCannotBeHadLaterIsGivenUpForAPrivateBoard) {
     EXPECT_STREQ("", boardFileRefusal()) << "this process keeps its board";
 }
 
+// A process killed anywhere in the wake of an edge it published: this
+// process's listener still gets that edge (woken by what the publisher
+// did, or at the end of its bounded sleep) and the next one, which
+// another process publishes whole.
+std::atomic<long> handlerThread{0};
+void recordWithThread(int pin, GPIO_Irq_Type type) {
+    handlerThread = syscall(SYS_gettid);
+    record(pin, type);
+}
+
+TEST_F(BoardFile, AProcessKilledAnywhereInItsWakeStallsNoListener) {
+    using namespace killedpublisher;
+    GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, recordWithThread, -1);
+    ASSERT_EQ(kOk, GPIOAccess::getLastResult());
+    // The first edge names the listener's thread: with nothing queued, its
+    // handler runs there.
+    EXPECT_EQ(0, forkedchild::runInChild([] {
+        GPIOAccess::resetIrq(kIn);
+        return driveInput(kIn, 1) ? 0 : 1;
+    }));
+    ASSERT_TRUE(waitFor(1));
+    const long listener = handlerThread;
+    const auto asleep = [listener] {
+        return board().edges.sleeping.load() != 0 && (threadState(listener) == 'S' || threadState(listener) == '?');
+    };
+    int level = 1;
+    int edges = 1;
+    for (const int point : kPoints) {
+        SCOPED_TRACE(pointName(point));
+        ASSERT_TRUE(within(std::chrono::seconds(10), asleep)) << "the listener does not sleep";
+        level = 1 - level;
+        EXPECT_EQ(128 + SIGKILL, forkedchild::runInChild([level, point] {
+            GPIOAccess::resetIrq(kIn);
+            wiring::Pending published;
+            {
+                BoardLock lock;
+                wiring::driveLocked(lock.board(), kIn, level, published);
+            }
+            if (point == kNoWake || published.wake == nullptr) raise(SIGKILL);
+            int wanted = point;
+            edges::wake(*published.wake, killAt, &wanted);
+            return 0;  // the point was never reached
+        })) << "the publisher was not killed there";
+        EXPECT_TRUE(waitFor(++edges)) << "its edge never arrived";
+        ASSERT_TRUE(within(std::chrono::seconds(10), asleep)) << "the listener does not sleep";
+        level = 1 - level;
+        EXPECT_EQ(0, forkedchild::runInChild([level] {
+            GPIOAccess::resetIrq(kIn);
+            return driveInput(kIn, level) ? 0 : 1;
+        }));
+        EXPECT_TRUE(waitFor(++edges)) << "the next edge never arrived";
+    }
+    std::lock_guard<std::mutex> lock(seenMutex);
+    for (size_t i = 0; i < seenTypes.size(); ++i) {
+        EXPECT_EQ(i % 2 == 0 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING, seenTypes[i]) << "edge " << i;
+    }
+    EXPECT_EQ(0, lostEdges());
+}
+
 // A listener killed in its sleep leaves the flag it set; the next edge
 // wakes nobody and clears it, and from then on edges wake no one.
 TEST_F(BoardFile, AListenerKilledAsleepCostsNothingOnceGone) {
@@ -545,10 +607,10 @@ TEST_F(BoardFile, AListenerKilledAsleepCostsNothingOnceGone) {
     while (sleeping.load() == 0 && std::chrono::steady_clock::now() < deadline) {
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
-    ASSERT_EQ(1u, sleeping.load()) << "the listener never slept";
+    ASSERT_NE(0u, sleeping.load()) << "the listener never slept";
     kill(listener, SIGKILL);
     EXPECT_EQ(128 + SIGKILL, forkedchild::waitFor(listener));
-    EXPECT_EQ(1u, sleeping.load());
+    EXPECT_NE(0u, sleeping.load());
     ASSERT_TRUE(driveInput(kIn, 1));
     EXPECT_EQ(0u, sleeping.load());
     ASSERT_TRUE(driveInput(kIn, 0));

@@ -1,22 +1,49 @@
-// The edge log's sleep and wake between listeners, one of them held at the
+// The edge log's sleep and wake between listeners: one of them held at the
 // last moment before its sleep proper (the hook edges::sleep offers), as
-// a preempted listener would be: whatever happens meanwhile, an edge
-// published after it looked must end that sleep. The log sits in this
-// process's memory; its futex works there as in a board file.
+// a preempted listener would be, or a publisher of another process killed
+// at each point of its wake (the hook edges::wake offers). Whatever
+// happens meanwhile, an edge published after a listener looked must end
+// its sleep. The listeners sleep without the bound here, so only the wake
+// can end their sleep. The log sits in memory the forked publishers
+// share; its futex works there as in a board file.
 #include "EdgeLog.h"
+#include "ForkedChild.h"
+#include "KilledPublisher.h"
 
 #include <gtest/gtest.h>
 
+#include <linux/futex.h>
+#include <signal.h>
+#include <sys/mman.h>
+#include <sys/syscall.h>
+#include <unistd.h>
+
+#include <atomic>
 #include <chrono>
+#include <climits>
 #include <condition_variable>
+#include <cstdlib>
 #include <mutex>
+#include <new>
+#include <string>
 #include <thread>
+#include <vector>
 
 namespace {
 
 using namespace pinlarksim;
+using namespace killedpublisher;
 
-EdgeLog edgeLog;
+// Shared with the forked publishers, as a board file's log is.
+EdgeLog& sharedLog() {
+    static EdgeLog* log = [] {
+        void* m = mmap(nullptr, sizeof(EdgeLog), PROT_READ | PROT_WRITE, MAP_SHARED | MAP_ANONYMOUS, -1, 0);
+        if (m == MAP_FAILED) std::abort();
+        return new (m) EdgeLog;
+    }();
+    return *log;
+}
+EdgeLog& edgeLog = sharedLog();
 
 // A point one listener reaches and, when asked to, waits at.
 struct Gate {
@@ -61,7 +88,7 @@ TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
     std::condition_variable changed;
     bool returned = false;
     std::thread first([&] {
-        edges::sleep(edgeLog, 0, Gate::at, &held);
+        edges::sleep(edgeLog, 0, -1, Gate::at, &held);
         std::lock_guard<std::mutex> lock(mutex);
         returned = true;
         changed.notify_all();
@@ -76,7 +103,7 @@ TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
         edges::Edge e[4];
         const int n = edges::collect(edgeLog, next, 2, 32, e, 4, lost);
         if (n != 1 || e[0].pin != 3) ADD_FAILURE() << "the second listener took " << n << " edges";
-        edges::sleep(edgeLog, next, Gate::at, &secondAsleep);
+        edges::sleep(edgeLog, next, -1, Gate::at, &secondAsleep);
     });
     secondAsleep.awaitReached();
 
@@ -92,6 +119,97 @@ TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
     publish(5);  // ends the second listener's sleep, and a stalled first one
     first.join();
     second.join();
+}
+
+// What a sleeping listener would need from a publisher that never came:
+// ends every sleep, so that a stalled case can still join its threads.
+void rescue(EdgeLog& log) {
+    log.wakes.fetch_add(2);
+    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&log.wakes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+}
+
+// A listener thread that follows the log until it has seen the edge of
+// pin kLast, sleeping without a bound.
+constexpr int kLast = 9;
+struct Listener {
+    std::atomic<long> tid{0};
+    std::atomic<bool> beforeSleep{false};
+    std::atomic<bool> done{false};
+    std::thread thread;
+
+    static void reached(void* self) { static_cast<Listener*>(self)->beforeSleep = true; }
+    void start(EdgeLog& log) {
+        thread = std::thread([this, &log] {
+            tid = syscall(SYS_gettid);
+            uint32_t next = 0;
+            for (;;) {
+                beforeSleep = false;
+                edges::Edge e[8];
+                long lost = 0;
+                const int n = edges::collect(log, next, 0, 32, e, 8, lost);
+                for (int i = 0; i < n; ++i) {
+                    if (e[i].pin == kLast) {
+                        done = true;
+                        return;
+                    }
+                }
+                if (n == 0) edges::sleep(log, next, -1, reached, this);
+            }
+        });
+    }
+    // Past the hook and blocked: nothing but the futex is left to block in.
+    bool asleep() const {
+        if (!beforeSleep || tid == 0) return false;
+        const char state = threadState(tid);
+        return state == 'S' || state == '?';
+    }
+};
+
+// Two listeners asleep; a publisher of another process publishes an edge
+// and is killed at one point of its wake; then another process publishes
+// the next edge, whole. Both listeners must see it, at every point.
+TEST(EdgeLogWake, APublisherKilledAnywhereInItsWakeStallsNoListener) {
+    EdgeLog& log = sharedLog();
+    for (const int point : kPoints) {
+        SCOPED_TRACE(pointName(point));
+        edges::clear(log);
+        std::vector<Listener> listeners(2);
+        for (Listener& l : listeners) l.start(log);
+        const auto allAsleep = [&listeners] {
+            for (const Listener& l : listeners) {
+                if (!l.asleep()) return false;
+            }
+            return true;
+        };
+        ASSERT_TRUE(within(std::chrono::seconds(10), allAsleep)) << "the listeners never slept";
+
+        const int killed = forkedchild::runInChild([&log, point] {
+            edges::publishLocked(log, 3, 1, getpid());
+            if (point == kNoWake) raise(SIGKILL);
+            int wanted = point;
+            edges::wake(log, killAt, &wanted);
+            return 0;  // the point was never reached
+        });
+        EXPECT_EQ(128 + SIGKILL, killed) << "the publisher was not killed there";
+        EXPECT_EQ(0, forkedchild::runInChild([&log] {
+            edges::publishLocked(log, kLast, 1, getpid());
+            edges::wake(log);
+            return 0;
+        }));
+        const bool allSaw = within(std::chrono::seconds(10), [&listeners] {
+            for (const Listener& l : listeners) {
+                if (!l.done) return false;
+            }
+            return true;
+        });
+        EXPECT_TRUE(allSaw) << "a listener sleeps past the next edge";
+        while (!allSaw && !within(std::chrono::seconds(1), [&listeners] {
+            return listeners[0].done && listeners[1].done;
+        })) {
+            rescue(log);
+        }
+        for (Listener& l : listeners) l.thread.join();
+    }
 }
 
 }  // namespace
