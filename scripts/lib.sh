@@ -218,31 +218,52 @@ used_packages() {
 }
 
 # write_manifest <dir>: what a finished cache entry holds, in <dir>/.manifest
-# (each file's SHA-256, each link's target), for whole_dir to check.
+# (each file's SHA-256 and mode, each link's target), for whole_dir to check.
 write_manifest() {
     (
         cd "$1"
-        find . -type f ! -name '.manifest*' -print0 | sort -z | xargs -0 sha256sum | sed 's/^/file /'
+        find . -type f ! -path './.manifest*' -print0 | sort -z | xargs -0 sha256sum | sed 's/^/file /'
+        find . -type f ! -path './.manifest*' -printf 'mode %m %p\n' | sort
         find . -type l -printf 'link %p %l\n' | sort
     ) >"$1/.manifest.new"
     mv "$1/.manifest.new" "$1/.manifest"
 }
 
 # whole_dir <dir>: every file of its manifest is there as it was written,
-# every link points where it did, to something that is there. Says what is
-# not, and fails.
+# with its mode, every link points where it did, to something that is
+# there, and nothing else was added. Says what is not, and fails. (A
+# manifest written before modes were kept has no mode lines: its modes go
+# unchecked until the entry is built again.)
 whole_dir() {
-    local dir=$1 kind a b
+    local dir=$1 kind a b why
     [ -f "$dir/.manifest" ] || { echo "$dir has no manifest"; return 1; }
     while read -r kind a b; do
         case $kind in
-            file) [ -f "$dir/$b" ] || { echo "$dir/${b#./} is missing"; return 1; } ;;
+            file|mode) [ -f "$dir/$b" ] || { echo "$dir/${b#./} is missing"; return 1; } ;;
             link) [ "$(readlink "$dir/$a" 2>/dev/null)" = "$b" ] ||
                 { echo "$dir/${a#./} does not point to $b"; return 1; }
                 [ -e "$dir/$a" ] || { echo "$dir/${a#./} points to $b, which is missing"; return 1; } ;;
             *) echo "$dir/.manifest is damaged"; return 1 ;;
         esac
     done <"$dir/.manifest"
+    # One listing of what is there (type, mode, path), against the manifest.
+    why=$(cd "$dir" && find . ! -type d ! -path './.manifest*' -printf '%y %m %p\n' |
+        awk -v dir="${dir%/}" '
+            NR == FNR {
+                kind = $1
+                if (kind == "file") { sub(/^file [^ ]+ [ *]/, ""); known[$0] = 1 }
+                else if (kind == "link") known[$2] = 1
+                else if (kind == "mode") { m = $2; sub(/^mode [0-7]+ /, ""); mode[$0] = m }
+                next
+            }
+            {
+                type = $1; m = $2; sub(/^[^ ]+ [0-7]+ /, ""); p = substr($0, 3)
+                if (!($0 in known)) { print dir "/" p " was added"; exit }
+                if (type == "f" && ($0 in mode) && mode[$0] != m) {
+                    print dir "/" p " has mode " m ", not " mode[$0]; exit
+                }
+            }' "$dir/.manifest" -)
+    [ -z "$why" ] || { echo "$why"; return 1; }
     sed -n 's/^file //p' "$dir/.manifest" | (cd "$dir" && sha256sum --quiet --strict -c 2>/dev/null) ||
         { echo "a file in $dir differs from what was built"; return 1; }
 }

@@ -139,6 +139,12 @@ entry_cases=(
     "a link missing^rm \$d/bin/as^no"
     "a link's target missing, the manifest written again^rm \$d/lib/a.so; write_manifest \$d^no"
     "no manifest^rm \$d/.manifest^no"
+    "a file added^echo stray >\$d/lib/b.so^no"
+    "a file added in a new directory^mkdir \$d/share; echo stray >\$d/share/n^no"
+    "a link added^ln -s a.so \$d/lib/a.so.2^no"
+    "an executable bit lost^chmod -x \$d/bin/cc^no"
+    "an executable bit gained^chmod +x \$d/lib/a.so^no"
+    "an entry whose manifest predates modes, as written^sed -i '/^mode /d' \$d/.manifest^yes"
 )
 for c in "${entry_cases[@]}"; do
     IFS='^' read -r name damage passes <<<"$c"
@@ -147,6 +153,8 @@ for c in "${entry_cases[@]}"; do
     mkdir -p "$d/bin" "$d/lib"
     echo compiler >"$d/bin/cc"
     echo library >"$d/lib/a.so"
+    chmod 755 "$d/bin/cc"
+    chmod 644 "$d/lib/a.so"
     ln -s /bin/true "$d/bin/as"
     ln -s a.so "$d/lib/a.so.1"
     rc=0
