@@ -107,13 +107,19 @@ run_tests() {
     local log=$dir/logs/${TESTS_LOG:-ctest}.log
     mkdir -p "$dir/logs"
     printf '%s: running %s (log: %s) ... ' "$script_name" "${TESTS_TEXT:-the tests}" "$(shown "$log")"
-    ctest --test-dir "$dir" --output-on-failure -j"$(nproc)" "$@" >"$log" 2>&1 || rc=$?
+    # A set that holds no test is a mistake (a misspelt -R, a tree built
+    # without its tests), not a pass.
+    ctest --test-dir "$dir" --output-on-failure --no-tests=error -j"$(nproc)" "$@" >"$log" 2>&1 || rc=$?
     if [ "$rc" -eq 0 ]; then
         echo "done ($((SECONDS - start)) s)"
-        grep -E '^[0-9]+% tests passed' "$log"
+        grep -E '^[0-9]+% tests passed' "$log" || true
         return 0
     fi
     echo "failed ($((SECONDS - start)) s)"
+    if grep -q '^No tests were found' "$log"; then
+        say "no test matches${*:+ $*} in $(shown "$dir") (is it built, with its tests?); full output: $log"
+        return "$rc"
+    fi
     # A failing test's status line, then its output up to the next test.
     awk '/^ *[0-9]+\/[0-9]+ Test +#[0-9]+:/ { show = $0 !~ /Passed +[0-9.]+ sec$/ }
          /^ +Start +[0-9]+: / || /^[0-9]+% tests passed/ { show = 0 }

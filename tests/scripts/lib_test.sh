@@ -168,6 +168,38 @@ for c in "${entry_cases[@]}"; do
     fi
 done
 
-echo "lib.sh: ${#cases[@]} step cases, 2 install_packages cases, ${#entry_cases[@]} cache entry cases;" \
+# run_tests on a tree of two tests, with real ctest (a CTestTestfile needs
+# no configure): what it says, and its status, for a set that passes, one
+# with a failing test, and one that selects no test at all.
+tree=$work/tree
+mkdir -p "$tree"
+cat >"$tree/CTestTestfile.cmake" <<'EOF'
+add_test(passes "sh" "-c" "echo passing-output")
+add_test(fails "sh" "-c" "echo failing-output; exit 1")
+EOF
+# name ^ ctest options ^ "yes" when it passes ^ a line the output must have ^ a word it must not have
+run_cases=(
+    "a set that passes^-R passes^yes^100% tests passed, 0 tests failed out of 1^failed ("
+    "a set with a failing test^^no^failing-output^done ("
+    "an empty set^-R nothing-matches^no^no test matches^done ("
+)
+for c in "${run_cases[@]}"; do
+    IFS='^' read -r name options passes has lacks <<<"$c"
+    rm -rf "$tree/logs"
+    rc=0
+    bash -c "set -euo pipefail; root=$work; . '$lib'; run_tests '$tree' $options; echo returned" \
+        >"$work/out" 2>&1 || rc=$?
+    if [ "$passes" = yes ]; then
+        [ "$rc" -eq 0 ] || bad "run_tests, $name: exit $rc: $(cat "$work/out")"
+    else
+        [ "$rc" -ne 0 ] || bad "run_tests, $name: passed"
+        ! grep -q '^returned$' "$work/out" || bad "run_tests, $name: the script went on"
+    fi
+    grep -qF "$has" "$work/out" || bad "run_tests, $name: no '$has' in: $(cat "$work/out")"
+    ! grep -qF "$lacks" "$work/out" || bad "run_tests, $name: '$lacks' in: $(cat "$work/out")"
+done
+
+echo "lib.sh: ${#cases[@]} step cases, 2 install_packages cases, ${#entry_cases[@]} cache entry cases," \
+    "${#run_cases[@]} run_tests cases;" \
     "$failures failed checks"
 [ "$failures" -eq 0 ]
