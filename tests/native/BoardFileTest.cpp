@@ -572,7 +572,8 @@ TEST_F(BoardFile, AProcessKilledAnywhereInItsWakeStallsNoListener) {
                 BoardLock lock;
                 wiring::driveLocked(lock.board(), kIn, level, published);
             }
-            if (point == kNoWake || published.wake == nullptr) raise(SIGKILL);
+            if (published.wake == nullptr) return 2;  // nothing published for others
+            if (point == kNoWake) raise(SIGKILL);
             int wanted = point;
             edges::wake(*published.wake, killAt, &wanted);
             return 0;  // the point was never reached
