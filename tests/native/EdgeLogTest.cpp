@@ -121,13 +121,6 @@ TEST(EdgeLogSleep, AListenerHeldBeforeItsSleepStillWakesForTheEdge) {
     second.join();
 }
 
-// What a sleeping listener would need from a publisher that never came:
-// ends every sleep, so that a stalled case can still join its threads.
-void rescue(EdgeLog& log) {
-    log.wakes.fetch_add(2);
-    syscall(SYS_futex, reinterpret_cast<uint32_t*>(&log.wakes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
-}
-
 // A listener thread that follows the log until it has seen the edge of
 // pin kLast, sleeping without a bound.
 constexpr int kLast = 9;
@@ -165,6 +158,39 @@ struct Listener {
     }
 };
 
+// Listeners that follow one log until each has seen the edge of kLast.
+// However a case ends, the threads end too: the edge they wait for is
+// published and, for a sleep no wake reached, the counter raised by hand.
+struct Listeners {
+    EdgeLog& log;
+    std::vector<Listener> all;
+
+    Listeners(EdgeLog& l, int n) : log(l), all(n) {
+        for (Listener& one : all) one.start(log);
+    }
+    ~Listeners() {
+        edges::publishLocked(log, kLast, 1, 1);
+        while (!allDone()) {
+            log.wakes.fetch_add(2);
+            syscall(SYS_futex, reinterpret_cast<uint32_t*>(&log.wakes), FUTEX_WAKE, INT_MAX, nullptr, nullptr, 0);
+            std::this_thread::sleep_for(std::chrono::milliseconds(1));
+        }
+        for (Listener& one : all) one.thread.join();
+    }
+    bool allAsleep() const {
+        for (const Listener& one : all) {
+            if (!one.asleep()) return false;
+        }
+        return true;
+    }
+    bool allDone() const {
+        for (const Listener& one : all) {
+            if (!one.done) return false;
+        }
+        return true;
+    }
+};
+
 // Two listeners asleep; a publisher of another process publishes an edge
 // and is killed at one point of its wake; then another process publishes
 // the next edge, whole. Both listeners must see it, at every point.
@@ -173,15 +199,9 @@ TEST(EdgeLogWake, APublisherKilledAnywhereInItsWakeStallsNoListener) {
     for (const int point : kPoints) {
         SCOPED_TRACE(pointName(point));
         edges::clear(log);
-        std::vector<Listener> listeners(2);
-        for (Listener& l : listeners) l.start(log);
-        const auto allAsleep = [&listeners] {
-            for (const Listener& l : listeners) {
-                if (!l.asleep()) return false;
-            }
-            return true;
-        };
-        ASSERT_TRUE(within(std::chrono::seconds(10), allAsleep)) << "the listeners never slept";
+        const Listeners listeners(log, 2);
+        ASSERT_TRUE(within(std::chrono::seconds(10), [&] { return listeners.allAsleep(); }))
+            << "the listeners never slept";
 
         const int killed = forkedchild::runInChild([&log, point] {
             edges::publishLocked(log, 3, 1, getpid());
@@ -196,19 +216,8 @@ TEST(EdgeLogWake, APublisherKilledAnywhereInItsWakeStallsNoListener) {
             edges::wake(log);
             return 0;
         }));
-        const bool allSaw = within(std::chrono::seconds(10), [&listeners] {
-            for (const Listener& l : listeners) {
-                if (!l.done) return false;
-            }
-            return true;
-        });
-        EXPECT_TRUE(allSaw) << "a listener sleeps past the next edge";
-        while (!allSaw && !within(std::chrono::seconds(1), [&listeners] {
-            return listeners[0].done && listeners[1].done;
-        })) {
-            rescue(log);
-        }
-        for (Listener& l : listeners) l.thread.join();
+        EXPECT_TRUE(within(std::chrono::seconds(10), [&] { return listeners.allDone(); }))
+            << "a listener sleeps past the next edge";
     }
 }
 
