@@ -2,6 +2,7 @@
 # modified UTF-8, shell lines).
 pinlark_gtest(testsupport_core_test
   SOURCES
+    ${CMAKE_CURRENT_LIST_DIR}/ForkDuringFreeTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ModifiedUtf8Test.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessRecordTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStartTest.cpp
