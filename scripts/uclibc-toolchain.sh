@@ -25,6 +25,8 @@ jobs=$(nproc)
 cache=${XDG_CACHE_HOME:-$HOME/.cache}/javapinlark
 uclibc_tar=/usr/src/uClibc-ng-1.0.35.tar.xz
 gcc_tar=/usr/src/gcc-12/gcc-12.2.0-dfsg.tar.xz
+# Our patches to uClibc-ng, each with its reason at its head.
+uclibc_patches=("$here"/uclibc-toolchain/*.patch)
 
 # The packages of what the build reads and runs: the sources, the cross
 # compiler that builds uClibc-ng (its driver, cc1 and libgcc), the cross
@@ -38,7 +40,7 @@ versions() {
         "$(command -v gcc)" "$(command -v g++)" "$(gcc -print-prog-name=cc1)" "$(g++ -print-prog-name=cc1plus)" \
         "$(gcc -print-file-name=libgmp.so)" "$(gcc -print-file-name=libmpfr.so)" "$(gcc -print-file-name=libmpc.so)"
 }
-key=$( { versions; echo "arch=$arch float=$float"; cat "$self"; } | sha256sum | cut -c1-16)
+key=$( { versions; echo "arch=$arch float=$float"; cat "$self" "${uclibc_patches[@]}"; } | sha256sum | cut -c1-16)
 prefix=$cache/$target-$key
 
 if [ "${1:-}" = --path ]; then
@@ -114,10 +116,19 @@ kernel_headers() {
     done
 }
 
+# uclibc_patch <source dir>: applies our patches (scripts/uclibc-toolchain/).
+uclibc_patch() {
+    local p
+    for p in "${uclibc_patches[@]}"; do
+        patch -d "$1" -p1 -s --no-backup-if-mismatch <"$p" || { echo "uClibc-ng: $p does not apply" >&2; exit 1; }
+    done
+}
+
 uclibc() {
     local src
     tar -C "$work" -xf "$uclibc_tar"
     src=$work/uClibc-ng-1.0.35
+    uclibc_patch "$src"
     make -C "$src" ARCH=mips defconfig >/dev/null
     local c=$src/.config o
     kconfig "$c" KERNEL_HEADERS "\"$sysroot/usr/include\""
