@@ -4,6 +4,7 @@
 // and what needs every string's lifetime counted. They run on the board's
 // target under emulation too, so fork, signals and the shell are covered
 // there.
+#include "AllocatorPark.h"
 #include "FakeJni.h"
 #include "ForkedChild.h"
 #include "javapinlarktestsupport_GPIOTestSupport.h"
@@ -172,6 +173,46 @@ TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAn
 
     EXPECT_EQ(forkInfo(7, pattern), "");  // no record: empty, never null
     EXPECT_EQ(obtainedSince(), 5);
+}
+
+// With the library's and the board's fork handlers in the process too:
+// another thread inside free(), lock held, when wrapperForkSet forks (see
+// ForkDuringFree for the C library's part). The child's first free is the
+// release of the strings the call was given.
+TEST_F(TestSupportJni, ChildForkedWhileAnotherThreadIsInsideFreeAllocates) {
+    const std::string pattern = (dir / "child-%d.rec").string();
+    int report[2];
+    ASSERT_EQ(pipe(report), 0);
+    jint pid = -1;
+    bool parked = false;
+    {
+        allocatorpark::ThreadParkedInFree park;
+        if (!park.ready()) {
+            close(report[0]);
+            close(report[1]);
+            GTEST_SKIP() << "this allocator (a sanitizer's?) puts no chunk right after another";
+        }
+        park.reportChildTo(report[1]);
+        pid = Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkSet(env, nullptr, 1, str(pattern), str("x"));
+        if (pid == 0) {
+            std::string text(100, 'x');
+            _exit(text.size() == 100 ? 0 : 1);
+        }
+        parked = park.wasParked();
+    }
+    close(report[1]);
+    ASSERT_GT(pid, 0);
+    const int status = forkedchild::waitFor(pid, std::chrono::seconds(10));
+    char byte = 0;
+    if (read(report[0], &byte, 1) != 1) byte = 0;
+    close(report[0]);
+    Java_javapinlarktestsupport_GPIOTestSupport_wrapperForkStop(env, nullptr, 1, str(pattern));
+
+    ASSERT_TRUE(parked) << "the other thread never faulted inside free(): no park, nothing shown";
+    EXPECT_EQ(status, 0) << (status == forkedchild::kHung ? "the child's allocations did not return in 10 s"
+                                                           : "the child failed");
+    EXPECT_EQ(byte, allocatorpark::ThreadParkedInFree::kClear)
+        << "'c': the fork went on while another thread held the allocator's lock";
 }
 
 TEST_F(TestSupportJni, InfoIsValidModifiedUtf8WhateverBytesTheRecordHolds) {
