@@ -52,6 +52,11 @@ undefined_names() {
 configure_build() {  # configure_build <preset> <dir> <cmake args...>
     local preset=$1 dir=$2
     shift 2
+    # A tree configured with another toolchain (its key changed: a patch to
+    # uClibc-ng, say) keeps that one's compilers and sysroot: start afresh.
+    if [ -f "$dir/CMakeCache.txt" ] && ! grep -qx "PINLARK_UCLIBC_SYSROOT:PATH=$tc/sysroot" "$dir/CMakeCache.txt"; then
+        rm -rf "$dir/CMakeCache.txt" "$dir/CMakeFiles"
+    fi
     build_tree "$preset" "$dir" -DPINLARK_UCLIBC_TOOLCHAIN="$tc" "$@"
     grep -q '^PINLARK_QEMU_MIPS:FILEPATH=/' "$dir/CMakeCache.txt" || fail "no qemu-mips found for the tests"
 }
