@@ -14,9 +14,11 @@ import java.nio.file.Paths;
  * directory of its own. Prints {@code parked}, {@code report} (what the
  * child's copy of the process had: {@code c} the thread parked, {@code f}
  * not) and {@code child allocated} or {@code child stuck}; exits 0 when the
- * thread was parked and the child allocated with the lock free.
+ * thread was parked and the child allocated with the lock free, {@value
+ * #CANNOT_PARK} where this allocator cannot be parked.
  */
 final class ForkDuringFreeMain {
+    static final int CANNOT_PARK = 2;
     private static final int ID = 1;
     private static final long CHILD_LIMIT_MILLIS = 10_000;
 
@@ -33,7 +35,7 @@ final class ForkDuringFreeMain {
         live(dir.resolve("rehearsal"), 0, true);
         if (!AllocatorPark.armForNextFork(report.toString())) {
             System.out.println("this allocator cannot be parked");
-            System.exit(2);
+            System.exit(CANNOT_PARK);
         }
         int pid = GPIOTestSupport.wrapperForkSet(ID, pattern, "allocates");
         if (pid == 0) {

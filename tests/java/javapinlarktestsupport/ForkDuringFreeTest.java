@@ -3,6 +3,7 @@ package javapinlarktestsupport;
 import static org.junit.jupiter.api.Assertions.assertEquals;
 import static org.junit.jupiter.api.Assertions.assertFalse;
 import static org.junit.jupiter.api.Assertions.assertTrue;
+import static org.junit.jupiter.api.Assumptions.assumeTrue;
 
 import java.nio.file.Path;
 import java.util.Arrays;
@@ -25,6 +26,8 @@ class ForkDuringFreeTest {
         ChildJvm.Result run = ChildJvm.run(120, Arrays.asList("-XX:+AllowUserSignalHandlers"),
                 ForkDuringFreeMain.class, dir.toString());
         assertTrue(run.ended, "the forking JVM did not end within 120 s:\n" + run.output);
+        // A sanitizer's allocator, preloaded (scripts/sanitize.sh), places no chunk right after another.
+        assumeTrue(run.exitCode != ForkDuringFreeMain.CANNOT_PARK, run.output);
         assertFalse(run.jniWarned(), run.output);
         // -Xcheck:jni's own ("Warning: SIGSEGV handler modified!"), were the park's handler seen.
         assertFalse(run.output.contains("Warning"), run.output);
