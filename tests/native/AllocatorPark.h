@@ -9,12 +9,14 @@
 // chunk A whose next chunk B (ours too) has its header on a page made
 // inaccessible: both allocators (uClibc-ng's and glibc's, dlmalloc's
 // heirs) read that header only after taking the lock, so the thread faults
-// with the lock held, and waits in its SIGSEGV handler. It lets go of the
+// with the lock held, and waits in its SIGSEGV handler (installed for the
+// park; the process's own, a JVM's, is back as soon as the fault is in, and
+// takes every fault that is not the park's). It lets go of the
 // page and returns, finishing the free(), once the fork has returned in the
 // parent, or once the forking thread has slept 200 ms inside fork() (a
 // fork that waits for the lock, as glibc's does), or after 20 s at most.
 //
-// The park is armed from a fork handler of its own, which runs before the
+// The park begins in a fork handler of its own, which runs before the
 // others (registered last), after the forking thread has done its own
 // allocations before the fork (a record name): from then on, until the
 // park ends, the forking thread is only in fork(), and a fork that does not
@@ -117,7 +119,7 @@ public:
         go_.store(true);  // frees A unparked if no fork came
         thread_.join();
         active().store(nullptr);
-        sigaction(SIGSEGV, &previous_, nullptr);
+        if (!handedBack_.exchange(true)) sigaction(SIGSEGV, &previous_, nullptr);
         std::free(b_);
         for (void* spare : spares_) std::free(spare);
     }
@@ -207,15 +209,31 @@ private:
         (void)!write(park->reportFd_.load(), &byte, 1);
     }
 
-    static void onFault(int, siginfo_t* info, void*) {
+    // A fault that is not the park's goes to the handler the process had,
+    // or, where it had none, is the fault it would have been.
+    static void handBack(ThreadParkedInFree* park, int signal, siginfo_t* info, void* context) {
+        const struct sigaction* previous = park != nullptr ? &park->previous_ : nullptr;
+        if (previous != nullptr && (previous->sa_flags & SA_SIGINFO) != 0 && previous->sa_sigaction != nullptr) {
+            previous->sa_sigaction(signal, info, context);
+        } else if (previous != nullptr && previous->sa_handler != SIG_DFL && previous->sa_handler != SIG_IGN) {
+            previous->sa_handler(signal);
+        } else {
+            ::signal(SIGSEGV, SIG_DFL);
+        }
+    }
+
+    static void onFault(int signal, siginfo_t* info, void* context) {
         ThreadParkedInFree* park = active().load();
         const auto address = reinterpret_cast<std::uintptr_t>(info->si_addr);
         const auto page = reinterpret_cast<std::uintptr_t>(park != nullptr ? park->page_ : nullptr);
         if (park == nullptr || address < page || address >= page + park->pageSize_ ||
             syscall(SYS_gettid) != park->tid_.load()) {
-            signal(SIGSEGV, SIG_DFL);  // not ours: the fault it would have been
+            handBack(park, signal, info, context);  // not ours
             return;
         }
+        // The handler the process had (a JVM's, which -Xcheck:jni checks
+        // every 10 ms) is back before the park begins.
+        if (!park->handedBack_.exchange(true)) sigaction(SIGSEGV, &park->previous_, nullptr);
         park->everParked_.store(true);
         park->parked_.store(true);
         const std::int64_t until = detail::nowNs() + kLongestParkNs;
@@ -245,7 +263,7 @@ private:
     std::atomic<long> tid_{0};
     std::atomic<long> forker_{0};
     std::atomic<int> reportFd_{-1};
-    std::atomic<bool> armed_{true}, inFork_{false}, go_{false}, done_{false};
+    std::atomic<bool> armed_{true}, inFork_{false}, go_{false}, done_{false}, handedBack_{false};
     std::atomic<bool> parked_{false}, everParked_{false}, forkWaited_{false}, forkReturned_{false};
 };
 
