@@ -9,9 +9,9 @@
 // chunk A whose next chunk B (ours too) has its header on a page made
 // inaccessible: both allocators (uClibc-ng's and glibc's, dlmalloc's
 // heirs) read that header only after taking the lock, so the thread faults
-// with the lock held, and waits in its SIGSEGV handler (installed for the
-// park; the process's own, a JVM's, is back as soon as the fault is in, and
-// takes every fault that is not the park's). It lets go of the
+// with the lock held, and waits in its SIGSEGV handler (installed just
+// before; the process's own, a JVM's, is back as soon as the fault is in,
+// and takes every fault that is not the park's). It lets go of the
 // page and returns, finishing the free(), once the fork has returned in the
 // parent, or once the forking thread has slept 200 ms inside fork() (a
 // fork that waits for the lock, as glibc's does), or after 20 s at most.
@@ -100,11 +100,6 @@ public:
         if (!ready()) return;
         static const bool registered = pthread_atfork(prepare, inParent, inChild) == 0;
         (void)registered;
-        struct sigaction action = {};
-        action.sa_sigaction = onFault;
-        action.sa_flags = SA_SIGINFO;
-        sigemptyset(&action.sa_mask);
-        sigaction(SIGSEGV, &action, &previous_);
         thread_ = std::thread([this] { run(); });
         while (tid_.load() == 0) detail::pause1ms();
         active().store(this);
@@ -129,8 +124,6 @@ public:
 
     // Whether the thread faulted inside free() and waited there.
     bool wasParked() const { return everParked_.load(); }
-    // Whether the park ended because the forking thread waited in fork().
-    bool forkWaitedForIt() const { return forkWaited_.load(); }
     // Where a fork's child writes, from its fork handler, before anything
     // of the child can allocate: kCaught when its copy of the process has
     // the thread parked (the lock held), else kClear.
@@ -181,7 +174,16 @@ private:
     void run() {
         tid_.store(syscall(SYS_gettid));
         while (!go_.load()) detail::pause1ms();
-        if (inFork_.load()) mprotect(page_, pageSize_, PROT_NONE);
+        if (inFork_.load()) {
+            // Only from here to the fault is the process's own handler not in place.
+            struct sigaction action = {};
+            action.sa_sigaction = onFault;
+            action.sa_flags = SA_SIGINFO;
+            sigemptyset(&action.sa_mask);
+            sigaction(SIGSEGV, &action, &previous_);
+            handedBack_.store(false);
+            mprotect(page_, pageSize_, PROT_NONE);
+        }
         std::free(a_);  // with the page closed: parks in onFault, holding the lock
         done_.store(true);
     }
@@ -244,8 +246,7 @@ private:
             } else if (asleepSince < 0) {
                 asleepSince = detail::nowNs();
             } else if (detail::nowNs() - asleepSince > kForkSleepNs) {
-                park->forkWaited_.store(true);
-                break;
+                break;  // the fork waits for the lock
             }
             detail::pause1ms();
         }
@@ -263,8 +264,8 @@ private:
     std::atomic<long> tid_{0};
     std::atomic<long> forker_{0};
     std::atomic<int> reportFd_{-1};
-    std::atomic<bool> armed_{true}, inFork_{false}, go_{false}, done_{false}, handedBack_{false};
-    std::atomic<bool> parked_{false}, everParked_{false}, forkWaited_{false}, forkReturned_{false};
+    std::atomic<bool> armed_{true}, inFork_{false}, go_{false}, done_{false}, handedBack_{true};
+    std::atomic<bool> parked_{false}, everParked_{false}, forkReturned_{false};
 };
 
 }  // namespace allocatorpark
