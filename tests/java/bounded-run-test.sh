@@ -3,8 +3,8 @@
 # (launcher/javapinlarklauncher/HangingFixture): the suite's line reaches
 # the runner's output while its JVM still runs; cut at its bound, the JVM's
 # threads are printed with the hanging test's frame, its last line is
-# repeated after them, the test fails saying so, and the child the suite
-# started is gone. The bound is an hour, and its end is brought forward
+# repeated after them, the test fails saying so, and no process the suite
+# started outlives it, though it starts them without pause. The bound is an hour, and its end is brought forward
 # once the suite is known to hang (the bound's sleep ended): the same path,
 # whatever the machine's load.
 #
@@ -44,7 +44,7 @@ within() {
     done
 }
 
-PINLARK_HANG_READY=$work/ready "$cmake" -DJAVA="$java" -DCONSOLE_JAR="$console_jar" -DCLASSPATH="$fixture_jar" \
+PINLARK_HANG_MARK=$$ PINLARK_HANG_READY=$work/ready "$cmake" -DJAVA="$java" -DCONSOLE_JAR="$console_jar" -DCLASSPATH="$fixture_jar" \
     -DLIBDIR="$work" -DOTHERBOARD="$work" -DNATIVE_ACCESS="$native_access" \
     -DTEST_CLASS=javapinlarklauncher.HangingFixture -DBOUND=$bound -P "$here/RunJvmTest.cmake" >"$work/out" 2>&1 &
 runner=$!
@@ -55,7 +55,6 @@ runner_ended() { ended "$runner"; }
 ready() { [ -s "$work/ready" ] || runner_ended; }
 within 240 ready || fail "the fixture did not start within 240 s"
 runner_ended && fail "the runner ended before its bound"
-child=$(cat "$work/ready")
 within 10 grep -q "^the fixture's last line before it hangs" "$work/out" ||
     fail "the suite's line did not reach the runner's output while its JVM ran"
 
@@ -79,5 +78,9 @@ expect "the hanging frame" "^[[:space:]]+at javapinlarklauncher\.HangingFixture\
 expect "the failure" "HangingFixture: cut at its bound of $bound s"
 sed -n '/^bounded-run: killed at its bound/,$p' "$work/out" | grep -q "^    the fixture's last line before it hangs" ||
     fail "the suite's last line is not repeated after the dump"
-within 10 ended "$child" || fail "the suite's child $child outlived its JVM"
+# What the suite started: "sleep 600.<our pid>" (a zombie's command line
+# is empty).
+survivors() { grep -lzx "600\.$$" /proc/[0-9]*/cmdline 2>/dev/null; }
+none_left() { [ -z "$(survivors)" ]; }
+within 10 none_left || fail "processes the suite started outlived it: $(survivors)"
 echo "cut at its bound: threads, last line and failure shown, no process left"

@@ -22,13 +22,29 @@ jvm=$!
 tail -s 0.2 -n +1 -f --pid="$jvm" "$log" &
 follower=$!
 
-# Every process below $1, read before any is killed: once the JVM is gone,
+# Whether every thread of $1 has stopped (or it has ended).
+stopped() {
+    local task
+    for task in /proc/"$1"/task/*/status; do
+        [ -e "$task" ] || continue
+        grep -q '^State:[[:space:]]*[TtZX]' "$task" 2>/dev/null || return 1
+    done
+}
+
+# stop_tree <pid>: stops it and every process below it, top down, and
+# prints their pids. Each is stopped (for up to 1 s) before its children
+# are read, so none forks one that the list misses; once a parent is gone,
 # its children are no longer its own.
-descendants() {
-    local child
+stop_tree() {
+    local child tries=0
+    kill -STOP "$1" 2>/dev/null || return 0
+    echo "$1"
+    until stopped "$1" || [ "$tries" -ge 100 ]; do
+        sleep 0.01
+        tries=$((tries + 1))
+    done
     for child in $(cat /proc/"$1"/task/*/children 2>/dev/null); do
-        echo "$child"
-        descendants "$child"
+        stop_tree "$child"
     done
 }
 
@@ -51,7 +67,7 @@ cut_at_bound() {
     [ "$waited" -lt 100 ] || echo "bounded-run: no thread dump within 20 s" >>"$log"
     sleep 1
     # shellcheck disable=SC2046  # one word per pid
-    kill -KILL $(descendants "$jvm") "$jvm" 2>/dev/null
+    kill -KILL $(stop_tree "$jvm") 2>/dev/null
 }
 # Its output to /dev/null: a sleep outliving it holds no pipe of CTest's.
 cut_at_bound </dev/null >/dev/null 2>&1 &
