@@ -16,7 +16,9 @@ cut=$log.cut
 rm -f "$cut"
 : >"$log" || exit 2
 
-"$@" >>"$log" 2>&1 &
+# As a command in the foreground would be: bash starts one in the
+# background with SIGINT and SIGQUIT ignored and no standard input.
+env --default-signal=INT,QUIT "$@" <&0 >>"$log" 2>&1 &
 jvm=$!
 # Ends once the JVM has, after its last lines.
 tail -s 0.2 -n +1 -f --pid="$jvm" "$log" &
