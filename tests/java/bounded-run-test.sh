@@ -4,9 +4,9 @@
 # the runner's output while its JVM still runs; cut at its bound, the JVM's
 # threads are printed with the hanging test's frame, its last line is
 # repeated after them, the test fails saying so, and no process the suite
-# started outlives it, though it starts them without pause. The bound is an hour, and its end is brought forward
-# once the suite is known to hang (the bound's sleep ended): the same path,
-# whatever the machine's load.
+# started outlives it, though it starts them without pause. The bound is
+# an hour, and its end is brought forward once the suite is known to hang
+# (the bound's sleep ended): the same path, whatever the machine's load.
 #
 #   bounded-run-test.sh CMAKE JAVA CONSOLE_JAR FIXTURE_JAR NATIVE_ACCESS WORK
 set -u
