@@ -59,7 +59,8 @@ def run_jar(d):
 
 
 RUNNERS = {
-    "RunJvmTest.cmake": ({"JAVA", "CONSOLE_JAR", "CLASSPATH", "LIBDIR", "OTHERBOARD", "NATIVE_ACCESS", "TEST_CLASS"},
+    "RunJvmTest.cmake": ({"JAVA", "CONSOLE_JAR", "CLASSPATH", "LIBDIR", "OTHERBOARD", "NATIVE_ACCESS", "TEST_CLASS",
+                          "BOUND"},
                          run_jvm_test),
     "RunJar.cmake": ({"JAVA", "JAR", "LIBDIR"}, run_jar),
 }
@@ -142,10 +143,11 @@ def lists(tree, log_dir, launcher, lists):
     groups = []
     for _, i, members in load:
         lines = [f"tree={shlex.quote(tree)}"]
-        # One JVM for the suites that differ in their class alone.
+        # One JVM for the suites that differ in their class (and the host's
+        # bound) alone.
         by_setting = {}
         for cls, d, directory in members:
-            key = tuple(sorted((k, v) for k, v in d.items() if k != "TEST_CLASS")) + (("dir", directory),)
+            key = tuple(sorted((k, v) for k, v in d.items() if k not in ("TEST_CLASS", "BOUND"))) + (("dir", directory),)
             by_setting.setdefault(key, []).append(cls)
         for n, (key, classes) in enumerate(by_setting.items()):
             d = {k: v for k, v in key if k != "dir"}

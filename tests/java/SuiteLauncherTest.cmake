@@ -2,7 +2,8 @@
 # here where it runs in seconds: a suite that passes exits 0 with a report;
 # the fixture's failing, aborted and disabled tests fail the run, each with
 # its line, and the counts carry the skip that scripts/mipsel-cases.py looks
-# for, which also reads the class's time; an unknown class exits 2.
+# for, which also reads the class's time; an unknown class exits 2; the
+# suites get a private board whatever board the caller's environment names.
 # JAVA, NATIVE_ACCESS, LAUNCHER_CLASSPATH (the launcher's class path file),
 # CLASSPATH, LIBDIR, WORK.
 file(READ ${LAUNCHER_CLASSPATH} launcher_cp)
@@ -57,3 +58,18 @@ if(NOT rc EQUAL 2)
   message(FATAL_ERROR "an unknown class: exit ${rc}, not 2\n${out}")
 endif()
 expect("an unknown class" "cannot load the test class javapinlark.NoSuchSuite")
+
+# As a user may start it by hand: no board named, or a board file.
+foreach(board unset shared)
+  if(board STREQUAL unset)
+    unset(ENV{PINLARKSIM_BOARD})
+  else()
+    set(ENV{PINLARKSIM_BOARD} ${WORK}/shared-board)
+  endif()
+  launch(board-${board} javapinlarklauncher.PrivateBoardFixture)
+  if(NOT rc EQUAL 0)
+    message(FATAL_ERROR "a caller's board ${board}: exit ${rc}, not 0\n${out}")
+  endif()
+  expect("a caller's board ${board}" "\\[ +1 tests successful +\\]")
+endforeach()
+set(ENV{PINLARKSIM_BOARD} private)

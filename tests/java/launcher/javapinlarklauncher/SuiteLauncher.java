@@ -2,11 +2,13 @@ package javapinlarklauncher;
 
 import java.io.IOException;
 import java.io.PrintWriter;
+import java.lang.management.ManagementFactory;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.util.ArrayList;
+import java.util.Arrays;
 import java.util.HashMap;
 import java.util.List;
 import java.util.Locale;
@@ -43,15 +45,47 @@ import org.junit.platform.reporting.legacy.xml.LegacyXmlReportGeneratingListener
  * reports' directory, a line "SECONDS CLASS" each. Exit status: 0 when every
  * test passed or skipped, 1 when one failed, 2 for a usage error, a class that
  * does not load, or no test found.
+ *
+ * <p>The suites run on a simulated board of their JVM's own, as under CTest,
+ * whatever board file {@value #BOARD_ENVIRONMENT} named: tests that want a
+ * board file hand one to the processes they start.
  */
 public final class SuiteLauncher {
     private static final String USAGE = "usage: SuiteLauncher --reports-dir DIR CLASS...";
     static final String CLASS_TIMES = "class-times";
+    static final String BOARD_ENVIRONMENT = "PINLARKSIM_BOARD";
+    static final String PRIVATE_BOARD = "private";
 
     private SuiteLauncher() {}
 
     public static void main(String[] args) {
+        if (!PRIVATE_BOARD.equals(System.getenv(BOARD_ENVIRONMENT))) {
+            System.exit(onPrivateBoard(args));
+        }
         System.exit(run(args));
+    }
+
+    /**
+     * The same run in a JVM whose environment names a private board: a JVM
+     * cannot change its own, which its children inherit and the simulated
+     * board reads.
+     */
+    private static int onPrivateBoard(String[] args) {
+        List<String> command = new ArrayList<>();
+        command.add(Paths.get(System.getProperty("java.home"), "bin", "java").toString());
+        command.addAll(ManagementFactory.getRuntimeMXBean().getInputArguments());
+        command.add("-cp");
+        command.add(System.getProperty("java.class.path"));
+        command.add(SuiteLauncher.class.getName());
+        command.addAll(Arrays.asList(args));
+        ProcessBuilder builder = new ProcessBuilder(command).inheritIO();
+        builder.environment().put(BOARD_ENVIRONMENT, PRIVATE_BOARD);
+        try {
+            return builder.start().waitFor();
+        } catch (IOException | InterruptedException e) {
+            System.err.println("cannot start the suites' JVM on a private board: " + e);
+            return 2;
+        }
     }
 
     static int run(String[] args) {
