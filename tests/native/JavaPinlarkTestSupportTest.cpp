@@ -20,6 +20,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,7 +161,15 @@ TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAn
     close(gate[0]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(obtainedSince(), 2);
-    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n" + std::string(1, '\0') + "start " + startTicks(pid) + "\n");
+    // The two lines and nothing after; the child's start is in the stamp
+    // (here, where the file system keeps it: seconds before 1970 and the
+    // ticks as nanoseconds for a machine up less than 115 days).
+    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n");
+    struct stat st;
+    ASSERT_EQ(stat(record.c_str(), &st), 0);
+    const std::uint64_t ticks = std::stoull(startTicks(pid));
+    EXPECT_EQ(st.st_mtim.tv_sec, -1 - static_cast<std::int64_t>(ticks / 1000000000));
+    EXPECT_EQ(st.st_mtim.tv_nsec, static_cast<long>(ticks % 1000000000));
 
     EXPECT_EQ(forkInfo(7, pattern), "\tProcess Id:" + std::to_string(pid) + "\n\tfirst");
 
