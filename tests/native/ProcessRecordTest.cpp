@@ -293,7 +293,9 @@ TEST_F(RecordDir, APlantedRecordIsReplacedAndTheChildIsRecordedAndStopped) {
         } else {
             EXPECT_NE(after.st_ino, before.st_ino) << "written into, not replaced";
             EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_uid == geteuid() && after.st_nlink == 1);
-            EXPECT_EQ(readFile(record), std::to_string(child) + "\nchild\n");
+            if (S_ISREG(after.st_mode)) {  // a FIFO left there would block the read
+                EXPECT_EQ(readFile(record), std::to_string(child) + "\nchild\n");
+            }
         }
         if (fs::exists(elsewhere)) {
             EXPECT_EQ(readFile(elsewhere), planted) << "written through";
