@@ -132,6 +132,8 @@ bool writeRecordFile(const std::string& name, std::string_view bytes, const stru
             close(fd);
         }
     }
+    // Where nothing was, nothing is replaced: the name cannot be made here.
+    if (!named) return false;
     // Not ours to write, or no longer what was looked at: replaced, if the
     // directory lets us.
     return replaceRecordFile(name, bytes, stamp, childStart, startPlaces);

@@ -18,7 +18,8 @@ namespace pinlark::testsupport {
 // start where RecordStart.h says), never through a link and never into
 // anyone else's file:
 // - a plain file of ours with a single name is written in place,
-//   truncated only once it is known to be one; no name is created new;
+//   truncated only once it is known to be one; a name where nothing is
+//   becomes a new file;
 // - anything else but a directory or a device (a symbolic link, whoever
 //   made it; a file of another user; a file with a second name, a hard
 //   link to a file of ours elsewhere; a FIFO or socket) is replaced
