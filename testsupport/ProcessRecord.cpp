@@ -11,17 +11,18 @@
 #include "RecordFile.h"
 #include "RecordName.h"
 #include "RecordRead.h"
+#include "RecordStart.h"
 #include "RecordWrite.h"
 
 namespace pinlark::testsupport {
 namespace {
 
 // Whether the positive `pid` a record names is the child it was written
-// for: by the child's start the record ends with, else (a record written
+// for: by the child's start the record keeps, else (a record written
 // before starts were recorded, or by hand) by the record's stamp.
 bool namesItsChild(const OwnRecord& record, int pid) {
     const std::optional<std::uint64_t> start =
-        record.complete() ? recordedChildStart(record.bytes()) : std::nullopt;
+        keptStart(record.descriptor(), record.status(), record.bytes(), record.complete());
     return mayBeRecordedChild(pid, record.status().st_mtim, start);
 }
 
@@ -31,11 +32,12 @@ bool isRecordFile(const std::string& name) {
     return OwnRecord::open(name).has_value();
 }
 
-void recordChild(const std::string& name, int pid, const char* info) {
-    // Stamped with the fine clock read now, after the child started: the
-    // stamp a file system gives comes from the coarse clock and may trail
-    // by several ticks, older than the child. Only records without the
-    // child's start (older ones, hand-written ones) are judged by it.
+void recordChild(const std::string& name, int pid, const char* info, unsigned startPlaces) {
+    // Stamped with the fine clock read now, after the child started, where
+    // the stamp does not hold the start: the stamp a file system gives
+    // comes from the coarse clock and may trail by several ticks, older
+    // than the child. Only records without the child's start (older ones,
+    // hand-written ones) are judged by it.
     struct timespec forked;
     const bool haveForked = pid > 0 && clock_gettime(CLOCK_REALTIME, &forked) == 0;
     // Read before anyone can have reaped the child, so no other process
@@ -43,7 +45,8 @@ void recordChild(const std::string& name, int pid, const char* info) {
     const std::optional<std::uint64_t> start = processStartTicks(pid);
     // A record that cannot be written only means the child cannot be
     // found later; the fork's result is still the caller's.
-    writeRecordFile(name, recordBytes(pid, info == nullptr ? "" : info, start), haveForked ? &forked : nullptr);
+    writeRecordFile(name, recordBytes(pid, info == nullptr ? "" : info), haveForked ? &forked : nullptr, start,
+                    startPlaces);
 }
 
 int forkAndRecord(const char* pattern, int id, const char* info) {

@@ -8,6 +8,8 @@
 
 #include <string>
 
+#include "RecordStart.h"
+
 namespace pinlark::testsupport {
 
 // Whether `name` is a record that may be read or removed: a plain file
@@ -15,10 +17,10 @@ namespace pinlark::testsupport {
 bool isRecordFile(const std::string& name);
 
 // Writes the record `name` for `pid`, what fork() returned in the parent:
-// the number, `info` and, for a child /proc shows, its start (so that no
-// clock is needed to tell it from a later owner of its pid), as
-// writeRecordFile allows.
-void recordChild(const std::string& name, int pid, const char* info);
+// the number and `info` and, for a child /proc shows, its start (so that
+// no clock is needed to tell it from a later owner of its pid) where
+// `startPlaces` allows (see writeRecordFile).
+void recordChild(const std::string& name, int pid, const char* info, unsigned startPlaces = kEveryStartPlace);
 
 // Forks (see forkWithDefaultEndSignals) and, in the parent, writes the
 // record named by `pattern` and `id`: fork()'s result and `info`, as

@@ -19,12 +19,15 @@ std::string recordBytes(int pid, std::string_view info, std::optional<std::uint6
     // As a C string would: so no info text holds the 00 byte a start follows.
     bytes += cutModifiedUtf8(info.substr(0, info.find('\0')), kRecordInfoMaxBytes);
     bytes += '\n';
-    if (childStart) {
-        bytes += kChildStartTag;
-        bytes += std::to_string(*childStart);
-        bytes += '\n';
-    }
+    if (childStart) bytes += startTrailer(*childStart);
     return bytes;
+}
+
+std::string startTrailer(std::uint64_t childStart) {
+    std::string trailer(kChildStartTag);
+    trailer += std::to_string(childStart);
+    trailer += '\n';
+    return trailer;
 }
 
 std::optional<std::uint64_t> recordedChildStart(std::string_view bytes) {

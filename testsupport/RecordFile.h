@@ -1,8 +1,11 @@
 // Process record files: how later calls find a child that was forked.
-// Line 1 holds fork()'s return value, line 2 the caller's info text; a
-// record of a child ends with the child's start after a 00 byte, which no
-// info text can hold (a C string ends there), so nothing the caller wrote
-// can be taken for it and a reader of the two lines never meets it.
+// Line 1 holds fork()'s return value, line 2 the caller's info text, and
+// nothing follows. The child's start is kept beside the text
+// (RecordStart.h); only where the file system keeps it nowhere else, and
+// in the records of earlier versions, does it follow the two lines after a
+// 00 byte, which no info text can hold (a C string ends there), so nothing
+// the caller wrote can be taken for it and a reader of the two lines never
+// meets it.
 #ifndef PINLARK_TESTSUPPORT_RECORDFILE_H
 #define PINLARK_TESTSUPPORT_RECORDFILE_H
 
@@ -26,10 +29,14 @@ inline constexpr std::size_t kForkInfoMaxBytes = 127;
 // locale writes an int, '\n', `info` as given but cut to 98 bytes at a
 // character boundary and, as a C string, at a 00 byte, '\n'. A line feed
 // inside `info` is written as it is. With `childStart` (the child's start
-// in clock ticks since boot, as /proc/<pid>/stat gives it), then a 00
-// byte, "start ", the number in decimal and '\n'. Write these bytes
-// unformatted, so no stream locale can change them.
+// in clock ticks since boot, as /proc/<pid>/stat gives it), then its
+// trailer (startTrailer). Write these bytes unformatted, so no stream
+// locale can change them.
 std::string recordBytes(int pid, std::string_view info, std::optional<std::uint64_t> childStart = std::nullopt);
+
+// A 00 byte, "start ", `childStart` in decimal and '\n': what follows the
+// two lines where nothing else keeps the start.
+std::string startTrailer(std::uint64_t childStart);
 
 // The child's start recorded at the end of a record's `bytes` (the whole
 // file), or nullopt where the record does not end that way: a record of

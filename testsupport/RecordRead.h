@@ -38,6 +38,8 @@ public:
 
     // As fstat gave it for the open file.
     const struct stat& status() const { return status_; }
+    // The open file, for what fstat does not show (its attributes).
+    int descriptor() const { return fd_; }
     // The file's bytes, or its first kRecordReadMaxBytes when longer.
     const std::string& bytes() const { return bytes_; }
     bool complete() const { return complete_; }

@@ -5,22 +5,39 @@
 
 #include <time.h>
 
+#include <cstdint>
+#include <optional>
 #include <string>
 #include <string_view>
 
+#include "RecordStart.h"
+
 namespace pinlark::testsupport {
 
-// Makes the file `name` hold exactly `bytes`: a new file (mode 0666 less
-// the umask), or a regular file of ours with a single name, truncated only
-// once it is known to be one. Anything else under the name is left as it
-// is and nothing is written: a symbolic link, whoever made it (it could
-// point anywhere, /etc/passwd included); a file of another user; a file
-// with a second name (a hard link to a file of ours somewhere else); a
-// directory, FIFO or device (none is even opened, so opening has no side
-// effect and cannot block). A `stamp` given becomes the file's
-// modification time once written (where the file system lets it be set;
-// else it keeps its own). True when every byte was written.
-bool writeRecordFile(const std::string& name, std::string_view bytes, const struct timespec* stamp = nullptr);
+// Makes the name `name` hold exactly `bytes` (and, with `childStart`, that
+// start where RecordStart.h says), never through a link and never into
+// anyone else's file:
+// - a plain file of ours with a single name is written in place,
+//   truncated only once it is known to be one; a name where nothing is
+//   becomes a new file;
+// - anything else but a directory or a device (a symbolic link, whoever
+//   made it; a file of another user; a file with a second name, a hard
+//   link to a file of ours elsewhere; a FIFO or socket) is replaced
+//   whole: a new file in the same directory, made with O_EXCL so no name
+//   prepared there is followed, filled, then renamed over the name. What
+//   was there, and what it led to, is left as it was; where the directory
+//   does not let us replace it (another user's file in a sticky /tmp,
+//   unless we are root) nothing changes and the new file is removed;
+// - a directory or device is left alone, never even opened (a tape
+//   rewinds, a serial line raises its modem lines) nor replaced.
+// A new file gets mode 0666 less the umask. A `stamp` given becomes the
+// file's modification time where the start is not kept in it (where the
+// file system lets it be set; else it keeps its own). `startPlaces`
+// (StartPlace bits) limits where the start may go, the trailer after the
+// text being the last resort. True when every byte was written.
+bool writeRecordFile(const std::string& name, std::string_view bytes, const struct timespec* stamp = nullptr,
+                     std::optional<std::uint64_t> childStart = std::nullopt,
+                     unsigned startPlaces = kEveryStartPlace);
 
 }  // namespace pinlark::testsupport
 

@@ -13,6 +13,7 @@
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/types.h>
+#include <sys/xattr.h>
 #include <sys/wait.h>
 #include <unistd.h>
 
@@ -20,6 +21,7 @@
 
 #include <cerrno>
 #include <chrono>
+#include <cstdint>
 #include <cstdio>
 #include <cstdlib>
 #include <filesystem>
@@ -160,7 +162,23 @@ TEST_F(TestSupportJni, ForkRecordsTheChildWhichInfoDescribesUntilStopSignalsItAn
     close(gate[0]);
     ASSERT_GT(pid, 0);
     EXPECT_EQ(obtainedSince(), 2);
-    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n" + std::string(1, '\0') + "start " + startTicks(pid) + "\n");
+    // The two lines and nothing after; the child's start is in the stamp
+    // (seconds before 1970, the ticks as nanoseconds for a machine up less
+    // than 115 days) or, where the file system cannot hold that, in an
+    // attribute bound to the stamp.
+    EXPECT_EQ(readFile(record), std::to_string(pid) + "\nfirst\n");
+    struct stat st;
+    ASSERT_EQ(stat(record.c_str(), &st), 0);
+    const std::uint64_t ticks = std::stoull(startTicks(pid));
+    if (st.st_mtim.tv_sec < 0) {
+        EXPECT_EQ(st.st_mtim.tv_sec, -1 - static_cast<std::int64_t>(ticks / 1000000000));
+        EXPECT_EQ(st.st_mtim.tv_nsec, static_cast<long>(ticks % 1000000000));
+    } else {
+        char value[64] = {};
+        ASSERT_GT(getxattr(record.c_str(), "user.pinlark.start", value, sizeof value - 1), 0) << "no start kept";
+        EXPECT_EQ(std::string(value), std::to_string(ticks) + " " + std::to_string(st.st_mtim.tv_sec) + " " +
+                                          std::to_string(st.st_mtim.tv_nsec));
+    }
 
     EXPECT_EQ(forkInfo(7, pattern), "\tProcess Id:" + std::to_string(pid) + "\n\tfirst");
 

@@ -12,6 +12,7 @@
 #include <signal.h>
 #include <fcntl.h>
 #include <poll.h>
+#include <grp.h>
 #include <sys/stat.h>
 #include <sys/syscall.h>
 #include <unistd.h>
@@ -224,12 +225,18 @@ bool termPending(pid_t pid) {
 // An unprivileged user that owns nothing here.
 constexpr uid_t kOtherUser = 65534;
 
+// Makes this (forked) process that user, with no group of root's.
+bool becomeAnotherUser() {
+    return setgroups(0, nullptr) == 0 && setresgid(kOtherUser, kOtherUser, kOtherUser) == 0 &&
+           setresuid(kOtherUser, kOtherUser, kOtherUser) == 0;
+}
+
 // What someone else put under a record's name, naming a process of theirs
-// (here `bystander`, which started before it). wrapperForkSet writes no
-// record into it; info and stop must then neither describe nor signal
-// that process, nor remove the name, nor block, while the child forked
-// beside it is still found and stopped once a record of its own is there.
-TEST_F(RecordDir, APlantedRecordIsLeftAloneAndTheChildIsStillStopped) {
+// (here `bystander`, which started before it). wrapperForkSet replaces it
+// with the record of its child, never writing into it: what it was, or led
+// to, keeps its content; info then describes the child, not that process;
+// stop signals the child and removes the record, and nothing blocks.
+TEST_F(RecordDir, APlantedRecordIsReplacedAndTheChildIsRecordedAndStopped) {
     const std::string pattern = (dir / "rec-%d").string();
     const fs::path record = dir / "rec-1", elsewhere = dir / "elsewhere";
     struct Case {
@@ -280,33 +287,100 @@ TEST_F(RecordDir, APlantedRecordIsLeftAloneAndTheChildIsStillStopped) {
             for (;;) pause();
         }
         ASSERT_GT(child, 0);
-
-        // In a child: a read that blocks must fail the test, not hang it.
-        const int status = forkedchild::runInChild([&] {
-            const bool described = !recordedForkInfo(pattern.c_str(), 1).empty();
-            stopRecordedFork(pattern.c_str(), 1);
-            return described ? 1 : 0;
-        });
-        EXPECT_EQ(status, 0) << "1: info described it; -1: info or stop blocked";
-        EXPECT_FALSE(termPending(bystander)) << "stop signalled the process it names";
         struct stat after;
         if (lstat(record.c_str(), &after) != 0) {
-            ADD_FAILURE() << "stop removed it";
+            ADD_FAILURE() << "no record";
         } else {
-            EXPECT_EQ(after.st_ino, before.st_ino) << "written over";
-            if (!S_ISFIFO(after.st_mode)) {
-                EXPECT_EQ(readFile(record), planted);
+            EXPECT_NE(after.st_ino, before.st_ino) << "written into, not replaced";
+            EXPECT_TRUE(S_ISREG(after.st_mode) && after.st_uid == geteuid() && after.st_nlink == 1);
+            if (S_ISREG(after.st_mode)) {  // a FIFO left there would block the read
+                EXPECT_EQ(readFile(record), std::to_string(child) + "\nchild\n");
             }
         }
+        if (fs::exists(elsewhere)) {
+            EXPECT_EQ(readFile(elsewhere), planted) << "written through";
+        }
 
-        fs::remove(record, ignored);
-        recordChild(record.string(), child, "child");
-        EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1), "\tProcess Id:" + std::to_string(child) + "\n\tchild");
-        stopRecordedFork(pattern.c_str(), 1);
+        // In a child: a read that blocks must fail the test, not hang it.
+        const std::string described = "\tProcess Id:" + std::to_string(child) + "\n\tchild";
+        const int status = forkedchild::runInChild([&] {
+            const bool info = recordedForkInfo(pattern.c_str(), 1) == described;
+            stopRecordedFork(pattern.c_str(), 1);
+            return info ? 0 : 1;
+        });
+        EXPECT_EQ(status, 0) << "1: info did not describe the child; -1: info or stop blocked";
         EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
-        EXPECT_FALSE(fs::exists(record));
+        EXPECT_FALSE(termPending(bystander)) << "stop signalled the process the planted record names";
+        EXPECT_FALSE(fs::exists(fs::symlink_status(record))) << "stop left the record";
         forkedchild::waitFor(bystander, std::chrono::milliseconds(0));
     }
+}
+
+// The table's last row, where the name cannot be replaced: another user's
+// file in a sticky directory, for a writer who is neither its owner nor
+// root. No record is written; info and stop neither describe nor signal
+// the process it names, nor remove it, and the child forked beside it is
+// still found and stopped once a record of its own is there. Exit codes:
+// the first check that failed.
+TEST_F(RecordDir, APlantedRecordThatCannotBeReplacedIsLeftAloneAndTheChildIsStillStopped) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to plant a file of another user and run as a third";
+    ASSERT_EQ(chmod(dir.c_str(), 01777), 0);
+    const std::string pattern = (dir / "rec-%d").string();
+    const fs::path record = dir / "rec-1";
+    // The bystander is the writer's own, so that a wrong stop could reach it.
+    int ready[2];
+    ASSERT_EQ(pipe(ready), 0);
+    const pid_t bystander = forkWithDefaultEndSignals();
+    if (bystander == 0) {
+        sigset_t term;
+        sigemptyset(&term);
+        sigaddset(&term, SIGTERM);
+        sigprocmask(SIG_BLOCK, &term, nullptr);
+        if (!becomeAnotherUser() || write(ready[1], "R", 1) != 1) _exit(1);
+        for (;;) pause();
+    }
+    ASSERT_GT(bystander, 0);
+    char byte;
+    ASSERT_EQ(read(ready[0], &byte, 1), 1);
+    close(ready[0]);
+    close(ready[1]);
+    const std::string planted = std::to_string(bystander) + "\nplanted\n";
+    std::ofstream(record, std::ios::binary) << planted;  // root's
+    struct stat before;
+    ASSERT_EQ(lstat(record.c_str(), &before), 0);
+
+    const int status = forkedchild::runInChild([&] {
+        if (!becomeAnotherUser()) return 2;
+        const pid_t child = forkAndRecord(pattern.c_str(), 1, "child");
+        if (child == 0) {
+            for (;;) pause();
+        }
+        if (child < 0) return 3;
+        struct stat after;
+        const auto unchanged = [&] {
+            return lstat(record.c_str(), &after) == 0 && after.st_ino == before.st_ino && readFile(record) == planted;
+        };
+        int failed = 0;
+        if (!unchanged()) failed = 4;
+        else if (!recordedForkInfo(pattern.c_str(), 1).empty()) failed = 5;
+        if (failed == 0) stopRecordedFork(pattern.c_str(), 1);
+        if (failed == 0 && !unchanged()) failed = 6;
+        if (failed == 0 && std::distance(fs::directory_iterator(dir), fs::directory_iterator()) != 1) failed = 7;
+        // Found and stopped once a record of its own is there.
+        const std::string own = (dir / "own-%d").string();
+        if (failed == 0) recordChild((dir / "own-1").string(), child, "child");
+        if (failed == 0 && recordedForkInfo(own.c_str(), 1) != "\tProcess Id:" + std::to_string(child) + "\n\tchild") {
+            failed = 8;
+        }
+        if (failed == 0) stopRecordedFork(own.c_str(), 1);
+        const int end = forkedchild::waitFor(child, std::chrono::milliseconds(failed == 0 ? 10000 : 0));
+        if (failed == 0 && end != 128 + SIGTERM) failed = 9;
+        return failed;
+    });
+    EXPECT_EQ(status, 0) << "2: could not become another user; 3: no fork; 4: written over; 5: info described "
+                            "it; 6: stop changed it; 7: a name made or left; 8: the child not found; 9: not stopped";
+    EXPECT_FALSE(termPending(bystander)) << "stop signalled the process it names";
+    forkedchild::waitFor(bystander, std::chrono::milliseconds(0));
 }
 
 // Swaps what two names are, or returns false where the kernel cannot.

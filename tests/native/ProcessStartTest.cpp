@@ -6,12 +6,14 @@
 #include "ForkSignals.h"
 #include "ForkedChild.h"
 #include "ProcessRecord.h"
+#include "RecordStart.h"
 #include "TermBlockingChild.h"
 
 #include <fcntl.h>
 #include <signal.h>
 #include <sys/mount.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <gtest/gtest.h>
@@ -260,12 +262,26 @@ TEST_F(RecordedChildren, ARecordOlderThanItsProcessNamesAStranger) {
     }
 }
 
+// Where a record may keep its child's start, each tried on its own.
+struct Place {
+    const char* what;
+    unsigned places;
+};
+const Place kPlaces[] = {
+    {"the start in the stamp", kEveryStartPlace},
+    {"the start in an attribute (after the text where there are none)", kStartInAttribute},
+    {"the start after the text", 0},
+};
+
 // Boards without a battery-backed clock have it stepped after boot. To a
-// reader, a step of the wall clock since the write is the record's stamp
-// moved the other way: its child must still be described and stopped, and
-// a process that got its pid (started clearly later) still refused,
-// whichever way the clock went. An info text with a line feed in it must
-// not be taken for what a record holds beyond its two lines.
+// reader of a record whose stamp is the wall clock's, a step since the
+// write is the stamp moved the other way: its child must still be
+// described and stopped, and a process that got its pid (started clearly
+// later) still refused, whichever way the clock went. A stamp that holds
+// the start, or that an attribute holding it is bound to, is no wall
+// clock's: no step moves it, and it is left as written. An info text with
+// a line feed in it must not be taken for what a record holds beyond its
+// two lines.
 TEST_F(RecordedChildren, AWallClockStepChangesNotWhatARecordNames) {
     constexpr std::int64_t kHour = 3600 * kSecond;
     struct Case {
@@ -279,46 +295,54 @@ TEST_F(RecordedChildren, AWallClockStepChangesNotWhatARecordNames) {
         {kHour, false, "two\nlines", "two"},    {kHour, true, "child", ""},
         {-kHour, true, "two\nlines", ""},       {0, true, "child", ""},
     };
-    for (const Case& c : cases) {
-        SCOPED_TRACE(std::string(c.stranger ? "a stranger" : "the child") + ", the clock stepped " +
-                     std::to_string(c.stepNs / kSecond) + " s, info '" + c.info + "'");
-        child = forkAndRecord(pattern.c_str(), 1, c.info);
-        if (child == 0) {
-            for (;;) pause();
-        }
-        ASSERT_GT(child, 0);
-        struct stat written;
-        ASSERT_EQ(stat(record.c_str(), &written), 0);
-        pid_t named = child;
-        if (c.stranger) {
-            // As a process handed the child's pid once it had ended: the
-            // record as it was, naming one that started well after it.
-            std::this_thread::sleep_for(std::chrono::milliseconds(100));
-            stranger = named = forkTermBlocking();
-            ASSERT_GT(stranger, 0);
-            ASSERT_GT(startTicksOf(stranger), startTicksOf(child) + 1);
-            const std::string bytes = readFile(record);
-            std::ofstream(record, std::ios::binary | std::ios::trunc)
-                << stranger << bytes.substr(bytes.find('\n'));
-        }
-        const std::int64_t stamp = std::int64_t{written.st_mtim.tv_sec} * kSecond + written.st_mtim.tv_nsec - c.stepNs;
-        const struct timespec times[2] = {{0, UTIME_OMIT},
-                                          {static_cast<time_t>(stamp / kSecond), static_cast<long>(stamp % kSecond)}};
-        ASSERT_EQ(utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
+    for (const Place& place : kPlaces) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(std::string(place.what) + ": " + (c.stranger ? "a stranger" : "the child") +
+                         ", the clock stepped " + std::to_string(c.stepNs / kSecond) + " s, info '" + c.info + "'");
+            child = forkWithDefaultEndSignals();
+            if (child == 0) {
+                for (;;) pause();
+            }
+            ASSERT_GT(child, 0);
+            recordChild(record.string(), child, c.info, place.places);
+            struct stat written;
+            ASSERT_EQ(stat(record.c_str(), &written), 0);
+            pid_t named = child;
+            if (c.stranger) {
+                // As a process handed the child's pid once it had ended: the
+                // record as it was, naming one that started well after it.
+                std::this_thread::sleep_for(std::chrono::milliseconds(100));
+                stranger = named = forkTermBlocking();
+                ASSERT_GT(stranger, 0);
+                ASSERT_GT(startTicksOf(stranger), startTicksOf(child) + 1);
+                const std::string bytes = readFile(record);
+                std::ofstream(record, std::ios::binary | std::ios::trunc)
+                    << stranger << bytes.substr(bytes.find('\n'));
+            }
+            const bool wallStamp =
+                !stampedStart(written.st_mtim) && getxattr(record.c_str(), kStartAttributeName, nullptr, 0) < 0;
+            const std::int64_t stamp = std::int64_t{written.st_mtim.tv_sec} * kSecond + written.st_mtim.tv_nsec -
+                                       (wallStamp ? c.stepNs : 0);
+            const struct timespec times[2] = {
+                {0, UTIME_OMIT},
+                wallStamp ? timespec{static_cast<time_t>(stamp / kSecond), static_cast<long>(stamp % kSecond)}
+                          : written.st_mtim};
+            ASSERT_EQ(utimensat(AT_FDCWD, record.c_str(), times, 0), 0);
 
-        EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1),
-                  c.stranger ? "" : "\tProcess Id:" + std::to_string(named) + "\n\t" + c.shown);
-        stopRecordedFork(pattern.c_str(), 1);
-        EXPECT_FALSE(fs::exists(record)) << "stop left the record";
-        if (c.stranger) {
-            EXPECT_EQ(pendingSignals(stranger) & (1u << (SIGTERM - 1)), 0u) << "the stranger was signalled";
-            forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
-            stranger = -1;
-            EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
-        } else {
-            EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
+            EXPECT_EQ(recordedForkInfo(pattern.c_str(), 1),
+                      c.stranger ? "" : "\tProcess Id:" + std::to_string(named) + "\n\t" + c.shown);
+            stopRecordedFork(pattern.c_str(), 1);
+            EXPECT_FALSE(fs::exists(record)) << "stop left the record";
+            if (c.stranger) {
+                EXPECT_EQ(pendingSignals(stranger) & (1u << (SIGTERM - 1)), 0u) << "the stranger was signalled";
+                forkedchild::waitFor(stranger, std::chrono::milliseconds(0));
+                stranger = -1;
+                EXPECT_EQ(forkedchild::waitFor(child, std::chrono::milliseconds(0)), forkedchild::kHung);  // killed
+            } else {
+                EXPECT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "the child was not stopped";
+            }
+            child = -1;
         }
-        child = -1;
     }
 }
 
@@ -339,26 +363,36 @@ TEST_F(RecordedChildren, EveryForkedChildIsItsRecordsChild) {
     }
 }
 
-// The record's stamp is not older than the fork, as a file system's own
-// stamp from the coarse clock can be (file systems without fine-grained
-// stamps); so a child whose clock ticks were held up between its start and
-// the write is still its child.
+// The record's stamp, where it is the wall clock's, is not older than the
+// fork, as a file system's own stamp from the coarse clock can be (file
+// systems without fine-grained stamps); so a child whose clock ticks were
+// held up between its start and the write is still its child. Where the
+// stamp holds the start, it is exactly the child's.
 TEST_F(RecordedChildren, TheRecordIsStampedNoEarlierThanTheFork) {
-    for (int i = 0; i < 20; ++i) {
-        struct timespec beforeFork;
-        ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &beforeFork), 0);
-        child = forkAndRecord(pattern.c_str(), 1, "stamped");
-        if (child == 0) {
-            for (;;) pause();
+    for (const Place& place : kPlaces) {
+        for (int i = 0; i < 20; ++i) {
+            SCOPED_TRACE(place.what);
+            struct timespec beforeFork;
+            ASSERT_EQ(clock_gettime(CLOCK_REALTIME, &beforeFork), 0);
+            child = forkWithDefaultEndSignals();
+            if (child == 0) {
+                for (;;) pause();
+            }
+            ASSERT_GT(child, 0);
+            recordChild(record.string(), child, "stamped", place.places);
+            struct stat st;
+            ASSERT_EQ(stat(record.c_str(), &st), 0);
+            const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * kSecond + t.tv_nsec; };
+            if (const std::optional<std::uint64_t> start = stampedStart(st.st_mtim)) {
+                EXPECT_EQ(place.places, kEveryStartPlace) << "the start in a stamp it was kept from";
+                EXPECT_EQ(*start, startTicksOf(child)) << "fork " << i;
+            } else {
+                EXPECT_GE(ns(st.st_mtim), ns(beforeFork)) << "fork " << i;
+            }
+            stopRecordedFork(pattern.c_str(), 1);
+            ASSERT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "fork " << i;
+            child = -1;
         }
-        ASSERT_GT(child, 0);
-        struct stat st;
-        ASSERT_EQ(stat(record.c_str(), &st), 0);
-        const auto ns = [](const struct timespec& t) { return std::int64_t{t.tv_sec} * kSecond + t.tv_nsec; };
-        EXPECT_GE(ns(st.st_mtim), ns(beforeFork)) << "fork " << i;
-        stopRecordedFork(pattern.c_str(), 1);
-        ASSERT_EQ(forkedchild::waitFor(child), 128 + SIGTERM) << "fork " << i;
-        child = -1;
     }
 }
 

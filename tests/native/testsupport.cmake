@@ -8,6 +8,7 @@ pinlark_gtest(testsupport_core_test
     ${CMAKE_CURRENT_LIST_DIR}/ProcessStartTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordFileTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordNameTest.cpp
+    ${CMAKE_CURRENT_LIST_DIR}/RecordStartTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/RecordWriteTest.cpp
     ${CMAKE_CURRENT_LIST_DIR}/ShellLineTest.cpp
   LIBS testsupport_core

@@ -8,10 +8,20 @@ import static org.junit.jupiter.api.Assertions.assertTrue;
 import java.io.ByteArrayOutputStream;
 import java.io.DataOutputStream;
 import java.io.IOException;
+import java.nio.ByteBuffer;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
+import java.nio.file.attribute.UserDefinedFileAttributeView;
+import java.time.Instant;
+import java.util.ArrayList;
 import java.util.Arrays;
+import java.util.List;
+import java.util.concurrent.CyclicBarrier;
+import java.util.concurrent.ExecutorService;
+import java.util.concurrent.Executors;
+import java.util.concurrent.Future;
+import java.util.concurrent.TimeUnit;
 import java.util.stream.Stream;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.Test;
@@ -42,15 +52,39 @@ class ForkedChildTest {
         return Arrays.copyOfRange(withLength, 2, withLength.length);
     }
 
-    /** The record of a live child: its two lines, then its start after a 00 byte. */
+    /** The record of a live child, as a caller reads it: its two lines and nothing after. */
     static byte[] record(int pid, String info) throws IOException {
         ByteArrayOutputStream bytes = new ByteArrayOutputStream();
         bytes.write((pid + "\n").getBytes(StandardCharsets.US_ASCII));
         bytes.write(modifiedUtf8(info));
         bytes.write('\n');
-        bytes.write(0);
-        bytes.write(("start " + Processes.startTime(pid) + "\n").getBytes(StandardCharsets.US_ASCII));
         return bytes.toByteArray();
+    }
+
+    /**
+     * The child's start, kept beside the record's text: in its modification
+     * time (seconds before 1970, the ticks as nanoseconds and the seconds
+     * past -1), else in its user.pinlark.start attribute, bound to that time.
+     */
+    static long keptStart(Path record) throws IOException {
+        Instant stamp = Files.getLastModifiedTime(record).toInstant();
+        if (stamp.getEpochSecond() < 0 && stamp.getEpochSecond() >= -1000) {
+            return (-1 - stamp.getEpochSecond()) * 1_000_000_000L + stamp.getNano();
+        }
+        UserDefinedFileAttributeView attributes = Files.getFileAttributeView(record, UserDefinedFileAttributeView.class);
+        ByteBuffer value = ByteBuffer.allocate(64);
+        attributes.read("pinlark.start", value);
+        value.flip();
+        String[] fields = StandardCharsets.US_ASCII.decode(value).toString().split(" ");
+        assertEquals(stamp.getEpochSecond() + " " + stamp.getNano(), fields[1] + " " + fields[2],
+                "the attribute is bound to another time");
+        return Long.parseLong(fields[0]);
+    }
+
+    /** The record's bytes are the two lines, and it names the child by its start. */
+    static void assertRecordOf(int pid, String info, Path record) throws IOException {
+        assertArrayEquals(record(pid, info), Files.readAllBytes(record));
+        assertEquals(Processes.startTime(pid), keptStart(record), "the start the record keeps");
     }
 
     private void assertStoppedAndForgotten(int pid, String pattern, Path record) throws InterruptedException {
@@ -73,7 +107,7 @@ class ForkedChildTest {
         int pid = children.forkSet(ID, pattern, "lifecycle");
 
         assertTrue(pid > 0, "fork result " + pid);
-        assertArrayEquals(record(pid, "lifecycle"), Files.readAllBytes(record));
+        assertRecordOf(pid, "lifecycle", record);
         assertEquals("\tProcess Id:" + pid + "\n\tlifecycle", GPIOTestSupport.wrapperForkInfo(ID, pattern));
         assertStoppedAndForgotten(pid, pattern, record);
     }
@@ -86,10 +120,40 @@ class ForkedChildTest {
         int second = children.forkSet(ID, pattern, "second");
 
         assertTrue(first > 0 && second > 0 && first != second, first + ", " + second);
-        assertArrayEquals(record(second, "second"), Files.readAllBytes(record));
+        assertRecordOf(second, "second", record);
         assertEquals("\tProcess Id:" + second + "\n\tsecond", GPIOTestSupport.wrapperForkInfo(ID, pattern));
         assertStoppedAndForgotten(second, pattern, record);
         assertFalse(Processes.hasEnded(first), "the overwritten child was signalled too");
+    }
+
+    /** Eight threads fork at once, each with a record of its own: each is its child's two lines. */
+    @Test
+    void recordsWrittenByThreadsAtOnceAreEachTheirChildsTwoLines() throws Exception {
+        int threads = 8;
+        String pattern = dir + "/thread%d";
+        CyclicBarrier start = new CyclicBarrier(threads);
+        ExecutorService pool = Executors.newFixedThreadPool(threads);
+        try {
+            List<Future<Integer>> pids = new ArrayList<>();
+            for (int i = 0; i < threads; i++) {
+                int id = i;
+                pids.add(pool.submit(() -> {
+                    start.await();
+                    return children.forkSet(id, pattern, "thread " + id);
+                }));
+            }
+            for (int i = 0; i < threads; i++) {
+                int pid = pids.get(i).get(60, TimeUnit.SECONDS);
+                assertTrue(pid > 0, "fork result " + pid + " of thread " + i);
+                assertRecordOf(pid, "thread " + i, dir.resolve("thread" + i));
+                assertEquals("\tProcess Id:" + pid + "\n\tthread " + i, GPIOTestSupport.wrapperForkInfo(i, pattern));
+                GPIOTestSupport.wrapperForkStop(i, pattern);
+                assertTrue(Processes.awaitEnded(pid, ForkedChildren.STOP_TIMEOUT_MILLIS),
+                        "child " + pid + " of thread " + i + " still runs after wrapperForkStop");
+            }
+        } finally {
+            pool.shutdownNow();
+        }
     }
 
     /**
@@ -132,7 +196,7 @@ class ForkedChildTest {
         int pid = children.forkSet(ID, pattern, info);
 
         assertTrue(pid > 0, "fork result " + pid);
-        assertArrayEquals(record(pid, recorded), Files.readAllBytes(record));
+        assertRecordOf(pid, recorded, record);
         assertEquals("\tProcess Id:" + pid + "\n\t" + infoLine, GPIOTestSupport.wrapperForkInfo(ID, pattern));
         assertStoppedAndForgotten(pid, pattern, record);
     }

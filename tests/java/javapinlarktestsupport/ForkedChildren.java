@@ -41,21 +41,27 @@ final class ForkedChildren {
             Runtime.getRuntime().halt(0);  // not reached: the shell has killed the child
         }
         if (pid > 0) {
-            pids.add(pid);
+            synchronized (pids) {
+                pids.add(pid);
+            }
         }
         return pid;
     }
 
     /** Every child forked so far, in order. */
     List<Integer> pids() {
-        return Collections.unmodifiableList(pids);
+        synchronized (pids) {
+            return Collections.unmodifiableList(new ArrayList<>(pids));
+        }
     }
 
     void killAll() throws IOException, InterruptedException {
-        for (int pid : pids) {
+        for (int pid : pids()) {
             Processes.killHard(pid);
         }
-        pids.clear();
+        synchronized (pids) {
+            pids.clear();
+        }
     }
 
     /**

@@ -12,6 +12,7 @@ import java.io.InputStreamReader;
 import java.io.OutputStream;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
+import java.nio.file.LinkOption;
 import java.nio.file.Path;
 import java.nio.file.Paths;
 import java.nio.file.attribute.PosixFilePermissions;
@@ -83,12 +84,13 @@ class RecordFaultTest {
 
     /**
      * A record's name prepared beforehand in a directory others write to:
-     * nothing is written there, nothing it leads to changes, and the fork's
-     * result still reaches Java.
+     * it is replaced by the child's record, never written through, so
+     * nothing it leads to changes; the child is then described and stopped,
+     * and the fork's result still reaches Java.
      */
     @ParameterizedTest
     @ValueSource(strings = {"a link to a file of ours", "a second name of a file of ours", "a file of another user"})
-    void recordIsNotWrittenWhereSomeonePreparedItsName(String planted) throws Exception {
+    void recordReplacesWhatSomeonePreparedUnderItsName(String planted) throws Exception {
         byte[] kept = "kept\n".getBytes(StandardCharsets.US_ASCII);
         Path victim = dir.resolve("victim");
         Path record = dir.resolve("rec3");
@@ -106,8 +108,14 @@ class RecordFaultTest {
         int pid = fork(dir + "/rec%d");
         assertTrue(pid > 0, "fork result " + pid);
         assertArrayEquals(kept, Files.readAllBytes(victim), "written through " + planted);
-        assertArrayEquals(kept, Files.readAllBytes(record), "written into " + planted);
-        terminate(pid);
+        assertFalse(Files.isSymbolicLink(record), "the link is still there: " + planted);
+        ForkedChildTest.assertRecordOf(pid, "fault", record);
+        assertEquals(Files.getOwner(dir), Files.getOwner(record), "not ours: " + planted);
+        assertEquals("\tProcess Id:" + pid + "\n\tfault", GPIOTestSupport.wrapperForkInfo(3, dir + "/rec%d"));
+        GPIOTestSupport.wrapperForkStop(3, dir + "/rec%d");
+        assertTrue(Processes.awaitEnded(pid, ForkedChildren.STOP_TIMEOUT_MILLIS), "the child was not stopped");
+        assertFalse(Files.exists(record, LinkOption.NOFOLLOW_LINKS), "record left behind");
+        assertArrayEquals(kept, Files.readAllBytes(victim), "removed through " + planted);
     }
 
     /**
