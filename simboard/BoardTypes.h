@@ -28,9 +28,10 @@ enum Fault : int {
     kFaultHandlerOnCaller = 8,  // handlers run on the thread that raised the interrupt
     kFaultWrongTypes = 16,      // interrupts report rising as falling and falling as rising
     kFaultChildHandlerBlocks = 32,  // a forked child blocks for good in the board's fork handler
+    kFaultDropAndDuplicate = 64,    // from the 40th interrupt on, every tenth reported twice, the next lost
 };
 constexpr int kAllFaults = kFaultDropIrqs | kFaultWrongResult | kFaultNotForkSafe | kFaultHandlerOnCaller
-    | kFaultWrongTypes | kFaultChildHandlerBlocks;
+    | kFaultWrongTypes | kFaultChildHandlerBlocks | kFaultDropAndDuplicate;
 
 // Every GPIOAccess member, for lastCall(), callCount() and forceReturn().
 enum class Op : int {

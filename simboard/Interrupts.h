@@ -15,6 +15,9 @@ bool raise(int pin, GPIO_Irq_Type type, long count);
 // An edge of another process, on the listener's thread.
 void fromListener(int pin, GPIO_Irq_Type type);
 
+// This process's count for the drop-and-duplicate fault starts again.
+void restartFaultCount();
+
 }  // namespace interrupts
 }  // namespace pinlarksim
 

@@ -155,6 +155,7 @@ PINLARKSIM_API long irqOwner(int pin) {
 
 PINLARKSIM_API void setFaults(int mask) {
     board().faults.store(mask & kAllFaults, std::memory_order_relaxed);
+    interrupts::restartFaultCount();
 }
 
 PINLARKSIM_API int faults() { return board().faults.load(std::memory_order_relaxed); }

@@ -119,7 +119,9 @@ PINLARKSIM_API long irqOwner(int pin);
 // Wrong types: rising is reported as falling and falling as rising. Child
 // handler blocks: the board's fork handler in the child takes a lock the
 // forking thread held across the fork, so the child never returns from
-// fork() (with the signals the fork blocked still blocked).
+// fork() (with the signals the fork blocked still blocked). Drop and
+// duplicate: from this process's 40th interrupt under the fault on, every
+// tenth is reported twice and the one after it lost: as many arrive as were raised.
 PINLARKSIM_API void setFaults(int mask);
 PINLARKSIM_API int faults();
 

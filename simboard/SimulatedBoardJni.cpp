@@ -53,6 +53,7 @@ SAME(FAULT_NOT_FORK_SAFE, kFaultNotForkSafe);
 SAME(FAULT_HANDLER_ON_CALLER, kFaultHandlerOnCaller);
 SAME(FAULT_WRONG_TYPES, kFaultWrongTypes);
 SAME(FAULT_CHILD_HANDLER_BLOCKS, kFaultChildHandlerBlocks);
+SAME(FAULT_DROP_AND_DUPLICATE, kFaultDropAndDuplicate);
 
 #undef SAME
 

@@ -379,7 +379,7 @@ TEST(BoardFileOpen, RefusesCorruptFilesAndLeavesThemAsTheyAre) {
         {"edge-wakes", [](boardfile::Layout& l) { l.board.edges.wakes = 7; }, "wake counter holds 7"},
         {"wire", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 40; }, "pin 4's wire comes from 40"},
         {"wire-to-itself", [](boardfile::Layout& l) { l.board.wiredFrom[4] = 4; }, "pin 4's wire comes from 4"},
-        {"faults", [](boardfile::Layout& l) { l.board.faults = 0x40; }, "fault mask holds 64"},
+        {"faults", [](boardfile::Layout& l) { l.board.faults = 0x80; }, "fault mask holds 128"},
         {"irq-owner", [](boardfile::Layout& l) { l.board.irqOwner[4] = -3; }, "pin 4's interrupt owner holds -3"},
     };
     for (const Case& c : cases) {

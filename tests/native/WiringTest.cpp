@@ -153,6 +153,40 @@ TEST_F(simboardFaults, EachInjectedFaultShowsAsItsOwnWrongBehaviour) {
     EXPECT_EQ(0, faults());
 }
 
+// The count a check that only counts would see stays right; the sequence does not.
+TEST_F(simboardFaults, DropAndDuplicateKeepsTheCountAndBreaksTheSequence) {
+    for (bool faulty : {false, true}) {
+        reset();
+        {
+            std::lock_guard<std::mutex> lock(seenMutex);
+            seenTypes.clear();
+        }
+        setFaults(faulty ? kFaultDropAndDuplicate : 0);
+        GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, record, 0);
+        std::vector<int> fired;
+        for (int i = 0; i < 55; i++) {
+            fired.push_back(i % 2 == 0 ? GPIO_IRQ_RISING : GPIO_IRQ_FALLING);
+            EXPECT_TRUE(fireIrq(kIn, static_cast<GPIO_Irq_Type>(fired.back())));
+        }
+        settle();
+        std::vector<int> got = seen();
+        EXPECT_EQ(fired.size(), got.size()) << faulty;
+        if (!faulty) {
+            EXPECT_EQ(fired, got);
+            continue;
+        }
+        // The 40th and 50th (falling) twice, the 41st and 51st (rising) lost.
+        std::vector<int> expected;
+        for (int i = 0; i < 55; i++) {
+            if (i == 40 || i == 50) continue;
+            expected.push_back(fired[i]);
+            if (i == 39 || i == 49) expected.push_back(fired[i]);
+        }
+        EXPECT_EQ(expected, got);
+    }
+    reset();
+}
+
 std::atomic<int> childCount{0};
 void countInChild(int, GPIO_Irq_Type) { ++childCount; }
 

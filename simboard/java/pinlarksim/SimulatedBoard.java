@@ -70,6 +70,7 @@ public final class SimulatedBoard {
     public static final int FAULT_HANDLER_ON_CALLER = 8;
     public static final int FAULT_WRONG_TYPES = 16;
     public static final int FAULT_CHILD_HANDLER_BLOCKS = 32;
+    public static final int FAULT_DROP_AND_DUPLICATE = 64;
 
     static {
         load();
@@ -185,7 +186,8 @@ public final class SimulatedBoard {
      * a wrong result code (failed ops report OK, good ones BAD_ARGUMENT); no fork handling,
      * so a forked child's board may hang or stay silent; handlers called on the thread that
      * raised the interrupt; rising and falling reported swapped; a fork child handler that
-     * blocks for good, so a forked child never returns from fork.
+     * blocks for good, so a forked child never returns from fork; from the 40th interrupt on,
+     * every tenth reported twice and the next lost, so that the count stays right.
      */
     public static native void setFaults(int mask);
 
