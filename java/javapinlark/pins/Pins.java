@@ -47,7 +47,8 @@ public final class Pins {
                 + " | sim reset",
                 "simulated board only: drives an input as a button would; wires IN to follow OUT's level\n"
                         + "(edges and interrupts included); injects faults (drop-irqs, wrong-result, not-fork-safe,\n"
-                        + "handler-on-caller, wrong-types, child-handler-blocks); or powers the board on again, without wires or faults"));
+                        + "handler-on-caller, wrong-types, child-handler-blocks,\n"
+                        + "drop-and-duplicate); or powers the board on again, without wires or faults"));
         COMMANDS.put("check", new Command(Check.USAGE, Check.HELP));
     }
 
@@ -121,7 +122,10 @@ public final class Pins {
         try {
             Profile.use(Profile.load(given, System.getenv(Profile.ENVIRONMENT)));
         } catch (Args.Usage e) {
-            return usage(err, null, e.getMessage());
+            // The command line is right; the profile is what to mend.
+            err.println("pins: " + e.getMessage());
+            err.println("pins: " + Profile.KEYS);
+            return 2;
         }
         Calls.startCommand();
         try {
@@ -148,6 +152,13 @@ public final class Pins {
             return 1;
         } catch (Exception e) {
             err.println("pins: " + name + ": " + e);
+            return 1;
+        } catch (UnsatisfiedLinkError e) {
+            // One line, not the loader's trace: what is missing and how to name it.
+            Throwable first = e.getCause() != null ? e.getCause() : e;
+            err.println("pins: " + name + ": the binding's native library cannot be loaded (" + first.getMessage()
+                    + "): name its directory, java -Djava.library.path=DIR -jar javapinlark.jar ..., DIR holding "
+                    + "libjavapinlark.so and the libpinlark.so it needs");
             return 1;
         }
     }

@@ -26,6 +26,9 @@ public final class Profile {
     /** What a profile file must give, unless an option gives it. */
     public static final List<String> NEEDED =
             Arrays.asList("ok-code", "irq-rising", "irq-falling", "irq-both", "irq-setting");
+    /** What a profile may hold, for a refused one. */
+    public static final String KEYS = "a profile's keys: " + String.join(", ", NEEDED)
+            + " (each needed), pins (optional), result.N=NAME (optional, one per code)";
     static final String DEFAULT = "default";
     static final int MAX_PINS = 65536;
     static final int MAX_BYTES = 1 << 20;
@@ -108,6 +111,16 @@ public final class Profile {
     }
 
     private void read(String file) throws Args.Usage {
+        String kind;
+        try {
+            kind = FileKind.notAFile(Paths.get(file));
+        } catch (RuntimeException e) {
+            throw new Args.Usage("profile " + file + " cannot be read: " + Args.reason(e));
+        }
+        if (kind != null) {
+            // Opening a FIFO would wait for a writer that may never come.
+            throw new Args.Usage("profile " + file + " is " + kind + ", not a file: no profile");
+        }
         byte[] bytes;
         try (InputStream in = Files.newInputStream(Paths.get(file))) {
             // Bounded: a path to a device or a log by mistake is refused, not read until memory runs out.
@@ -279,7 +292,8 @@ public final class Profile {
     }
 
     /** Writes the profile as a file that {@link #load} reads back as it is, with comments for the integrator. */
-    public void write(String file, List<String> comments) throws IOException {
-        Files.write(Paths.get(file), ProfileFile.text(this, comments).getBytes(StandardCharsets.US_ASCII));
+    /** The profile as its file holds it, with the comments first. */
+    public byte[] bytes(List<String> comments) {
+        return ProfileFile.text(this, comments).getBytes(StandardCharsets.US_ASCII);
     }
 }

@@ -5,6 +5,8 @@ import java.util.List;
 
 /** pins sim: drives the simulated board's inputs as buttons would, or powers it on again. */
 final class SimCommand {
+    private static final String ACTIONS = "one of press, release, pulse, wire, unwire, fault, reset";
+
     private SimCommand() {
     }
 
@@ -13,8 +15,16 @@ final class SimCommand {
         if (!args.isEmpty() && SimSetup.handles(args.get(0))) {
             return SimSetup.run(args, out);
         }
-        Args.count(args, 1, 2);
+        if (args.isEmpty()) {
+            throw new Args.Usage("missing argument: " + ACTIONS);
+        }
         String action = args.get(0);
+        // Named before the count: a misspelt action is the mistake, not its arguments.
+        if (!action.equals("reset") && !action.equals("press") && !action.equals("release")
+                && !action.equals("pulse")) {
+            throw new Args.Usage("unknown sim action '" + action + "': " + ACTIONS);
+        }
+        Args.count(args, 1, 2);
         if (action.equals("reset")) {
             Args.count(args, 1, 1);
             SimControl.simulatedOnly();

@@ -100,6 +100,15 @@ public final class SimControl {
         }
     }
 
+    /** A public constant of the board's class (PIN_COUNT, say). */
+    static Object constant(String name) {
+        try {
+            return board().getField(name).get(null);
+        } catch (ReflectiveOperationException e) {
+            throw new IllegalStateException(CLASS + "." + name + ": " + e, e);
+        }
+    }
+
     static void simulatedOnly() throws Args.Usage {
         if (board() == null) {
             throw new Args.Usage("sim drives the simulated board only, and this is a real board ("

@@ -16,6 +16,7 @@ final class SimSetup {
         {"handler-on-caller", "FAULT_HANDLER_ON_CALLER"},
         {"wrong-types", "FAULT_WRONG_TYPES"},
         {"child-handler-blocks", "FAULT_CHILD_HANDLER_BLOCKS"},
+        {"drop-and-duplicate", "FAULT_DROP_AND_DUPLICATE"},
     };
 
     private SimSetup() {
@@ -36,13 +37,29 @@ final class SimSetup {
         SimControl.simulatedOnly();
         boolean wire = action.equals("wire");
         if (!(Boolean) SimControl.call(action, out, in)) {
-            throw new Args.Failed(wire
-                    ? "pins " + out + " and " + in + ": sim wire refused: two distinct usable pins of the simulated board"
+            throw new Args.Failed(wire ? "sim wire " + out + " " + in + " refused: " + wireRefusal(out, in)
                     : "pin " + in + ": sim unwire refused: it is not wired from pin " + out);
         }
         print.println(wire ? "wired: pin " + in + " follows pin " + out + " from now on"
                 : "unwired: pin " + in + " no longer follows pin " + out + " (it keeps its level)");
         return 0;
+    }
+
+    /** Which pin the board refused, and why; both pins must be distinct usable pins. */
+    private static String wireRefusal(int out, int in) {
+        if (out == in) {
+            return "OUT and IN are one pin, " + out;
+        }
+        List<String> why = new java.util.ArrayList<>();
+        for (int pin : new int[] {out, in}) {
+            if (pin >= (Integer) SimControl.constant("PIN_COUNT")) {
+                why.add("pin " + pin + " does not exist (pins 0 to " + ((Integer) SimControl.constant("PIN_COUNT") - 1)
+                        + ")");
+            } else if ((Boolean) SimControl.call("isReserved", pin)) {
+                why.add("pin " + pin + " is reserved on the simulated board");
+            }
+        }
+        return why.isEmpty() ? "two distinct usable pins of the simulated board" : String.join("; ", why);
     }
 
     /** The faults named replace those injected; "none" clears them. */

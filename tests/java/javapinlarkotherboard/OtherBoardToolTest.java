@@ -160,6 +160,6 @@ class OtherBoardToolTest {
 
         PinsRun again = pins("check", "--profile", found.toString(), "--loopback", "2:3", "--burst", "50");
         assertEquals(0, again.status, again.toString());
-        assertTrue(again.out.contains("PASS  1 setting: profile               from " + found), again.out);
+        assertTrue(again.out.contains("INFO  1 setting: profile               from " + found), again.out);
     }
 }

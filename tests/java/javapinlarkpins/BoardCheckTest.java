@@ -79,7 +79,28 @@ class BoardCheckTest {
         return groups;
     }
 
+    /** The jvm, machine, profile and libraries lines are facts: shown, and counted nowhere. */
+    static void assertFactsAreNotCounted(String out) {
+        for (String fact : new String[] {"jvm", "machine", "profile", "libraries"}) {
+            assertTrue(Pattern.compile("^(INFO|FAIL)  1 setting: " + fact + " ", Pattern.MULTILINE).matcher(out).find(),
+                    fact + " in\n" + out);
+        }
+        Matcher m = Pattern.compile("^checks: ([0-9]+) passed, ([0-9]+) failed.*, ([0-9]+) skipped$", Pattern.MULTILINE)
+                .matcher(out);
+        assertTrue(m.find(), out);
+        String[] statuses = {"PASS", "FAIL", "SKIP"};
+        for (int i = 0; i < 3; i++) {
+            Matcher lines = Pattern.compile("^" + statuses[i] + "  ", Pattern.MULTILINE).matcher(out);
+            int n = 0;
+            while (lines.find()) {
+                n++;
+            }
+            assertEquals(Integer.parseInt(m.group(i + 1)), n, statuses[i] + " lines in\n" + out);
+        }
+    }
+
     static void assertEveryGroupReported(String out) {
+        assertFactsAreNotCounted(out);
         for (String g : GROUPS) {
             assertTrue(Pattern.compile("^(PASS|FAIL|SKIP)  " + g + ": ", Pattern.MULTILINE).matcher(out).find(),
                     g + " in\n" + out);
@@ -384,7 +405,10 @@ class BoardCheckTest {
                         "FAIL  5 interrupts: edge               pin 5 got type 2 (falling) on thread 'pinlark-irq', "
                                 + "for a rising edge, registered as rising (1)"),
                 Arguments.of("fork child handler blocks", "child-handler-blocks", 1, new String[] {"7 fork safety"},
-                        "reported nothing within 1.0 s: stuck in libpinlark.so: thread "));
+                        "reported nothing within 1.0 s: stuck in libpinlark.so: thread "),
+                // As many come as were written: only the sequence shows it.
+                Arguments.of("interrupts doubled and lost", "drop-and-duplicate", 1, new String[] {"5 interrupts"},
+                        "FAIL  5 interrupts: burst              200 edges in "));
     }
 
     private static final Map<String, Future<Outcome>> SIMULATED_RUNS = new ConcurrentHashMap<>();
@@ -420,8 +444,12 @@ class BoardCheckTest {
         assertTrue(o.out.contains("libpinlark.so from ") && !o.out.contains("otherboard"), o.out);
         if ("child-handler-blocks".equals(fault)) {
             // It ended, with the closing line naming the group, though no child ever came out of fork().
-            assertTrue(o.out.contains("\nchecks: 22 passed, 1 failed (7 fork safety), 2 skipped\n"), o.out);
+            assertTrue(o.out.contains("\nchecks: 18 passed, 1 failed (7 fork safety), 2 skipped\n"), o.out);
             assertTrue(o.out.contains("; stopped it, killed it (SIGTERM did not end it)\n"), o.out);
+        }
+        if ("drop-and-duplicate".equals(fault)) {
+            assertTrue(Pattern.compile(" s, 20[0-9] interrupts: [1-9][0-9]* lost, [1-9][0-9]* duplicated; ").matcher(o.out)
+                    .find(), o.out);
         }
         if (!failing(o.out).contains("4 pins")) {
             assertTrue(o.out.contains("PASS  4 pins: loopback                 pin 5 read 1 with pin 6 at 1, 0 at 0"),
@@ -436,7 +464,7 @@ class BoardCheckTest {
             assertTrue(line.contains(firstFailure), "first FAIL line: " + line);
         } else {
             assertTrue(o.out.contains("PASS  5 interrupts: burst              1000 edges in ")
-                    && o.out.contains(", 0 lost; "), o.out);
+                    && o.out.contains(" s, 1000 interrupts: 0 lost; "), o.out);
             assertTrue(o.out.contains("PASS  5 interrupts: types              rising (1): 2 for 2 expected, types [1, 1]; "
                     + "falling (2): 2 for 2 expected, types [2, 2]; both (3): 2 for 2 expected, types [1, 2]"), o.out);
             assertTrue(o.out.contains("PASS  7 fork safety: child") && o.out.contains("an interrupt of its own"), o.out);

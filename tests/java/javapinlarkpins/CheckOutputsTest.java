@@ -9,7 +9,6 @@ import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Path;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.Arrays;
 import java.util.List;
@@ -17,6 +16,8 @@ import java.util.regex.Pattern;
 import java.util.stream.Stream;
 
 import javapinlark.pins.Args;
+import javapinlark.pins.Pins;
+import javapinlarktest.ChildJvm;
 import javapinlarktest.PinsRun;
 import org.junit.jupiter.api.AfterEach;
 import org.junit.jupiter.api.BeforeEach;
@@ -79,16 +80,75 @@ class CheckOutputsTest {
         }
     }
 
+    /**
+     * A device is refused before the run, so the file system is made to
+     * refuse the report: with files limited to 2 KB, the profile (under 1 KB)
+     * fits and the report (about 4 KB) does not. The JVM ignores SIGXFSZ.
+     */
     @Test
-    void theProfileIsWrittenWhenTheReportCannotBe() throws IOException {
-        Path full = Paths.get("/dev/full");
-        assumeTrue(Files.isWritable(full), "no /dev/full here");
+    void theProfileIsWrittenWhenTheReportCannotBe() throws Exception {
         Path profile = dir.resolve("found.profile");
-        PinsRun r = PinsRun.pins("check", "--out", "6", "--report", full.toString(), "--write-profile",
-                profile.toString());
-        assertEquals(1, r.status, r.toString());
-        assertTrue(r.out.contains("\npins: check: cannot write the report /dev/full: "), r.out);
+        Path report = dir.resolve("report.json");
+        List<String> cmd = new ArrayList<>(Arrays.asList("prlimit", "--fsize=2048"));
+        cmd.addAll(ChildJvm.command(Arrays.asList("-XX:-UsePerfData"), Pins.class, "check", "--out", "6",
+                "--report", report.toString(), "--write-profile", profile.toString()));
+        Process p;
+        try {
+            p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        } catch (IOException e) {
+            assumeTrue(false, "no prlimit here: " + e);
+            return;
+        }
+        p.getOutputStream().close();
+        String out = ChildJvm.readAll(p.getInputStream());
+        assertEquals(1, p.waitFor(), out);
+        assertTrue(out.contains("\npins: check: cannot write the report " + report + ": File too large\n"), out);
         assertTrue(new String(Files.readAllBytes(profile), StandardCharsets.US_ASCII).contains("\nok-code=0\n"));
+        // Neither the report nor its partial file is left.
+        try (Stream<Path> left = Files.list(dir)) {
+            assertEquals(Arrays.asList("found.profile"), left.map(f -> f.getFileName().toString())
+                    .collect(java.util.stream.Collectors.toList()));
+        }
+    }
+
+    static Stream<Arguments> notFiles() {
+        return Stream.of(
+                // case, the options (@ stands for a FIFO, made first), the environment's PINS_PROFILE, the line
+                Arguments.of("a report that is a FIFO", new String[] {"--report", "@"}, null,
+                        "pins: check: --report @ is a FIFO, not a file"),
+                Arguments.of("a profile written to a FIFO", new String[] {"--write-profile", "@"}, null,
+                        "pins: check: --write-profile @ is a FIFO, not a file"),
+                Arguments.of("a report to a device", new String[] {"--report", "/dev/null"}, null,
+                        "pins: check: --report /dev/null is a character device, not a file"),
+                Arguments.of("records in a FIFO", new String[] {"--records", "@"}, null,
+                        "pins: check: --records '@' is a FIFO, not a directory"),
+                Arguments.of("a profile read from a FIFO", new String[] {"--profile", "@"}, null,
+                        "pins: profile @ is a FIFO, not a file: no profile"),
+                Arguments.of("PINS_PROFILE a FIFO", new String[] {}, "@",
+                        "pins: profile @ is a FIFO, not a file: no profile"));
+    }
+
+    /** Opening a FIFO waits for its other end: each is refused by its name and kind, at once, exit status 2. */
+    @ParameterizedTest(name = "{0}")
+    @MethodSource("notFiles")
+    void aFifoOrADeviceIsRefusedByItsKindBeforeAnythingIsOpened(String name, String[] options, String environment,
+            String line) throws Exception {
+        Path fifo = dir.resolve("fifo");
+        Process mkfifo = new ProcessBuilder("mkfifo", fifo.toString()).redirectErrorStream(true).start();
+        assertEquals(0, mkfifo.waitFor(), ChildJvm.readAll(mkfifo.getInputStream()));
+        List<String> args = new ArrayList<>(Arrays.asList("check", "--out", "6"));
+        for (String o : options) {
+            args.add(o.replace("@", fifo.toString()));
+        }
+        java.util.Map<String, String> env = new java.util.HashMap<>();
+        if (environment != null) {
+            env.put("PINS_PROFILE", environment.replace("@", fifo.toString()));
+        }
+        ChildJvm.Result r = ChildJvm.run(60, env, new ArrayList<String>(), Pins.class, args.toArray(new String[0]));
+        assertTrue(r.ended, "blocked: " + r.output);
+        assertEquals(2, r.exitCode, r.output);
+        assertTrue(r.output.startsWith(line.replace("@", fifo.toString()) + "\n"), r.output);
+        assertFalse(r.output.contains("pins check: ends within"), "refused before the run: " + r.output);
     }
 
     @Test
@@ -101,7 +161,7 @@ class CheckOutputsTest {
         PinsRun r = PinsRun.pins("check", "--loopback", "6:5", "--profile", given.toString(), "--irq-setting", "0",
                 "--burst", "5", "--report", report.toString(), "--write-profile", found.toString());
         assertEquals(1, r.status, r.toString());
-        assertTrue(r.out.contains("PASS  1 setting: profile               from " + given + ": success 0 (file), irq types"
+        assertTrue(r.out.contains("INFO  1 setting: profile               from " + given + ": success 0 (file), irq types"
                 + " 1,2,3 (file), setting 0 (option --irq-setting), pins 32 (default)\n"), r.out);
 
         String json = new String(Files.readAllBytes(report), StandardCharsets.UTF_8);
@@ -116,6 +176,23 @@ class CheckOutputsTest {
         assertFalse(written.contains("run with --loopback"), "--loopback was given: " + written);
         assertTrue(written.contains("# pins: the default, 32: the interface cannot tell; set the board's count\n"),
                 written);
+    }
+
+    /** The records' pattern is the directory's name quoted: '%' in it is no conversion, here or in the child. */
+    @ParameterizedTest
+    @org.junit.jupiter.params.provider.ValueSource(strings = {"50%off", "a%%b", "%d%s%n"})
+    void anyDirectoryNameServesForTheRecords(String name) throws IOException {
+        Path records = Files.createDirectory(dir.resolve(name));
+        PinsRun r = PinsRun.pins("check", "--out", "6", "--records", records.toString(), "--burst", "0");
+        assertEquals(0, r.status, r.toString());
+        for (String check : new String[] {"fork", "info", "stop"}) {
+            assertTrue(Pattern.compile("^PASS  6 test support: " + check + " ", Pattern.MULTILINE).matcher(r.out).find(),
+                    check + " in " + r.out);
+        }
+        assertTrue(r.out.contains("PASS  7 fork safety: child "), r.out);
+        try (Stream<Path> left = Files.list(records)) {
+            assertEquals(0, left.count(), "every record removed");
+        }
     }
 
     @Test

@@ -156,6 +156,7 @@ class PinsToolTest {
             {"handler-on-caller", String.valueOf(SimulatedBoard.FAULT_HANDLER_ON_CALLER)},
             {"wrong-types", String.valueOf(SimulatedBoard.FAULT_WRONG_TYPES)},
             {"child-handler-blocks", String.valueOf(SimulatedBoard.FAULT_CHILD_HANDLER_BLOCKS)},
+            {"drop-and-duplicate", String.valueOf(SimulatedBoard.FAULT_DROP_AND_DUPLICATE)},
         };
         for (String[] f : faults) {
             assertEquals(0, pins("sim", "fault", f[0]).status, f[0]);
@@ -243,7 +244,13 @@ class PinsToolTest {
                         "pin 5: wrapperSetPWM reported result 4 (BAD_ARGUMENT)"),
                 Arguments.of(new String[] {"mon", "32", "--timeout", "5"},
                         "pin 32: wrapperSetIRQ reported result 1 (BAD_PIN)"),
-                Arguments.of(new String[] {"sim", "press", "15"}, "pin 15: sim press refused"));
+                Arguments.of(new String[] {"sim", "press", "15"}, "pin 15: sim press refused"),
+                // The pin refused is named, and why.
+                Arguments.of(new String[] {"sim", "wire", "6", "40"},
+                        "sim wire 6 40 refused: pin 40 does not exist (pins 0 to 31)\n"),
+                Arguments.of(new String[] {"sim", "wire", "15", "5"},
+                        "sim wire 15 5 refused: pin 15 is reserved on the simulated board\n"),
+                Arguments.of(new String[] {"sim", "wire", "6", "6"}, "sim wire 6 6 refused: OUT and IN are one pin, 6\n"));
     }
 
     @ParameterizedTest
@@ -280,11 +287,6 @@ class PinsToolTest {
                 Arguments.of(new String[] {"set", "6=2"}, "set: value '2' is neither 0 nor 1"),
                 Arguments.of(new String[] {"set", "6=-1"}, "set: value '-1' is neither 0 nor 1"),
                 Arguments.of(new String[] {"set", "6=01"}, "set: value '01' is neither 0 nor 1"),
-                Arguments.of(new String[] {"get", "6", "--profile", "/nonexistent/board.profile"},
-                        "profile /nonexistent/board.profile cannot be read"),
-                Arguments.of(new String[] {"get", "6", "--ok-code", "ok"}, "ok code 'ok' is not a number"),
-                Arguments.of(new String[] {"mon", "5", "--irq-types", "1,2"},
-                        "irq types '1,2' are not RISING,FALLING,BOTH"),
                 Arguments.of(new String[] {"get", "6", "--profile"}, "option --profile needs a value"),
                 Arguments.of(new String[] {"set", "5"}, "set: '5' is not PIN=VALUE"),
                 Arguments.of(new String[] {"set", "=1"}, "set: pin '' is not a number"),
@@ -303,6 +305,9 @@ class PinsToolTest {
                 Arguments.of(new String[] {"mon", "5", "--rate", "2"}, "mon: unknown option '--rate'"),
                 Arguments.of(new String[] {"sim"}, "sim: missing argument"),
                 Arguments.of(new String[] {"sim", "kick", "5"}, "sim: unknown sim action 'kick'"),
+                // Named before its arguments are counted: the action is the mistake.
+                Arguments.of(new String[] {"sim", "wrie", "6", "5"}, "sim: unknown sim action 'wrie': one of press, "
+                        + "release, pulse, wire, unwire, fault, reset"),
                 Arguments.of(new String[] {"sim", "press"}, "sim: missing arguments"),
                 Arguments.of(new String[] {"sim", "reset", "5"}, "sim: unexpected argument '5'"),
                 Arguments.of(new String[] {"sim", "pulse", "five"}, "sim: pin 'five' is not a number"),
@@ -312,7 +317,7 @@ class PinsToolTest {
                 Arguments.of(new String[] {"sim", "fault"}, "sim: missing argument"),
                 Arguments.of(new String[] {"sim", "fault", "loud"},
                         "sim: fault 'loud' is none of drop-irqs, wrong-result, not-fork-safe, handler-on-caller, wrong-types, "
-                                + "child-handler-blocks, none"),
+                                + "child-handler-blocks, drop-and-duplicate, none"),
                 Arguments.of(new String[] {"sim", "fault", "none", "drop-irqs"}, "sim: fault 'none' is none of"));
     }
 
@@ -326,6 +331,32 @@ class PinsToolTest {
         assertTrue(lines[0].startsWith("pins: " + reason), r.err);
         assertTrue(lines.length >= 2 && lines[1].startsWith("usage: pins"), r.err);
         assertFalse(r.err.contains("Exception") || r.err.contains("\tat "), "no stack trace: " + r.err);
+        assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp(), "no pin call was made");
+    }
+
+    static Stream<Arguments> refusedProfiles() {
+        return Stream.of(
+                Arguments.of(new String[] {"get", "6", "--profile", "/nonexistent/board.profile"},
+                        "profile /nonexistent/board.profile cannot be read"),
+                Arguments.of(new String[] {"get", "6", "--ok-code", "ok"}, "ok code 'ok' is not a number"),
+                Arguments.of(new String[] {"mon", "5", "--irq-types", "1,2"},
+                        "irq types '1,2' are not RISING,FALLING,BOTH"),
+                Arguments.of(new String[] {"check", "--profile", "/dev/null"},
+                        "profile /dev/null is a character device, not a file: no profile"));
+    }
+
+    /** A refused profile: its reason and what a profile holds, not the usage of every command. */
+    @ParameterizedTest
+    @MethodSource("refusedProfiles")
+    void aRefusedProfileGetsItsReasonAndTheKeysWithStatus2(String[] args, String reason) {
+        PinsRun r = pins(args);
+        assertEquals(2, r.status, r.toString());
+        assertEquals("", r.out);
+        String[] lines = r.err.split("\n");
+        assertTrue(lines[0].startsWith("pins: " + reason), r.err);
+        assertEquals(2, lines.length, r.err);
+        assertEquals("pins: a profile's keys: ok-code, irq-rising, irq-falling, irq-both, irq-setting (each needed), "
+                + "pins (optional), result.N=NAME (optional, one per code)", lines[1]);
         assertEquals(SimulatedBoard.OP_COUNT, SimulatedBoard.lastCallOp(), "no pin call was made");
     }
 
@@ -353,7 +384,8 @@ class PinsToolTest {
         java.nio.file.Files.write(profile, "ok-code=0\nirq-types=1\n".getBytes(StandardCharsets.UTF_8));
         PinsRun bad = pins("get", "6", "--profile", profile.toString());
         assertEquals(2, bad.status);
-        assertTrue(bad.err.startsWith("pins: profile " + profile + " line 2: unknown key 'irq-types'\n"), bad.err);
+        assertTrue(bad.err.startsWith("pins: profile " + profile + " line 2: unknown key 'irq-types'\n"
+                + "pins: a profile's keys: ok-code, "), bad.err);
     }
 
     @Test

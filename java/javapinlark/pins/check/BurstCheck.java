@@ -7,12 +7,13 @@ import javapinlark.pins.Profile;
 
 /**
  * 5 interrupts: burst. Edges one after the other, each written once the one
- * before arrived or was given up on, for the lost count and the latency
- * from the write to the listener. An edge is given up on after 50 times the
- * typical latency so far (a moving average; 10 ms to 250 ms), and the burst
- * as a whole has one bound: a board that loses edges costs milliseconds
- * each, not seconds. An edge given up on that comes later is not lost: the
- * count after the burst's quiet time is what is judged.
+ * before arrived or was given up on, for the latency from the write to the
+ * listener. An edge is given up on after 50 times the typical latency so far
+ * (a moving average; 10 ms to 250 ms), and the burst as a whole has one
+ * bound: a board that loses edges costs milliseconds each, not seconds. An
+ * edge given up on that comes later is not lost: after the burst's quiet
+ * time, the interrupts are matched to the edges in order (EdgeSequence),
+ * and only the exact sequence passes.
  */
 final class BurstCheck {
     private static final long EDGE_MIN_NS = 10_000_000L;
@@ -45,7 +46,10 @@ final class BurstCheck {
             return;
         }
         int in = o.loopIn;
-        IrqRecorder rec = new IrqRecorder(n);
+        // Room for every edge twice: a duplicating board's extra ones are judged too.
+        IrqRecorder rec = new IrqRecorder(2 * n + 16);
+        int[] edgeTypes = new int[n];
+        long[] writtenAt = new long[n];
         GPIOAccess.setIrqListener(in, rec);
         c.setIrq(in, p.both, p.irqSetting);
         long[] latencies = new long[n];
@@ -66,6 +70,8 @@ final class BurstCheck {
             int before = rec.count();
             long t = System.nanoTime();
             level ^= 1;
+            edgeTypes[written] = level == 1 ? p.rising : p.falling;
+            writtenAt[written] = t;
             c.set(o.loopOut, level);
             written++;
             long wait = Math.min(left, Math.max(EDGE_MIN_NS, Math.min(EDGE_MAX_NS, 50 * typical)));
@@ -80,7 +86,8 @@ final class BurstCheck {
         }
         long tookNs = System.nanoTime() - start;
         int got = rec.countAfterQuiet(IrqChecks.QUIET_NS);
-        int lost = Math.max(0, written - got);
+        EdgeSequence seq = rec.matchedTo(edgeTypes, writtenAt, written);
+        int lost = seq.lost;
         if (!c.ok()) {
             r.fail(IrqChecks.GROUP, "burst", c.problem());
             return;
@@ -101,9 +108,13 @@ final class BurstCheck {
         String gaveUp = written == n ? ""
                 : outOfTime ? String.format(" (stopped at its bound of %.1f s)", boundNs(n) / 1e9)
                         : " (gave up after " + GIVE_UP + " lost in a row)";
-        String seen = written + " edges in " + String.format("%.2f", tookNs / 1e9) + " s, " + lost + " lost" + gaveUp
-                + "; " + figures;
-        r.expect(lost == 0 && written == n, IrqChecks.GROUP, "burst", seen);
+        r.facts.put("burstInterrupts", got);
+        r.facts.put("burstDuplicated", seq.duplicated);
+        r.facts.put("burstWrongType", seq.wrongType);
+        r.facts.put("burstOutOfOrder", seq.outOfOrder);
+        String seen = written + " edges in " + String.format("%.2f", tookNs / 1e9) + " s, " + got + " interrupts: "
+                + seq.describe() + gaveUp + "; " + figures;
+        r.expect(seq.exact() && written == n, IrqChecks.GROUP, "burst", seen);
     }
 
     static long percentile(long[] sorted, int pct) {

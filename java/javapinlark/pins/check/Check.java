@@ -64,9 +64,11 @@ public final class Check {
             ShellCheck.run(r);
             ForkJvm.run(o, r, f);
         }
-        watchdog.interrupt();
         out.println(r.summary());
-        return Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
+        // Under the watchdog still: the bound printed holds for the files too.
+        int status = Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
+        watchdog.interrupt();
+        return status;
     }
 
     /**
@@ -174,8 +176,12 @@ public final class Check {
     /** --records: an existing directory the check may write to, found before any call. */
     private static String records(String dir) throws Args.Usage {
         java.nio.file.Path p = java.nio.file.Paths.get(dir);
-        if (!java.nio.file.Files.isDirectory(p)) {
+        String kind = javapinlark.pins.FileKind.of(p);
+        if (kind == null) {
             throw new Args.Usage("--records '" + dir + "' is not an existing directory");
+        }
+        if (!kind.equals("a directory")) {
+            throw new Args.Usage("--records '" + dir + "' is " + kind + ", not a directory");
         }
         if (!java.nio.file.Files.isWritable(p) || !java.nio.file.Files.isExecutable(p)) {
             throw new Args.Usage("--records '" + dir + "' is a directory this user cannot write to");

@@ -1,12 +1,8 @@
 package javapinlark.pins.check;
 
 import java.io.IOException;
-import java.io.OutputStreamWriter;
 import java.io.PrintStream;
-import java.io.Writer;
 import java.nio.charset.StandardCharsets;
-import java.nio.file.Files;
-import java.nio.file.Paths;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
@@ -19,6 +15,8 @@ final class CheckResults {
     static final String PASS = "PASS";
     static final String FAIL = "FAIL";
     static final String SKIP = "SKIP";
+    /** What was found, compared with nothing: shown, not counted. */
+    static final String INFO = "INFO";
 
     static final class Line {
         final String status;
@@ -53,7 +51,7 @@ final class CheckResults {
     /** Takes a line that a check process printed for relaying; false for any other line. */
     boolean relay(String line) {
         String[] f = line.split("\t", -1);
-        if (f.length != 4 || !f[0].matches(PASS + "|" + FAIL + "|" + SKIP)) {
+        if (f.length != 4 || !f[0].matches(PASS + "|" + FAIL + "|" + SKIP + "|" + INFO)) {
             return false;
         }
         add(f[0], f[1], f[2], f[3]);
@@ -70,6 +68,11 @@ final class CheckResults {
 
     void skip(String group, String name, String why) {
         add(SKIP, group, name, why);
+    }
+
+    /** A fact of the board, not a check: no comparison, so neither a pass nor a failure. */
+    void info(String group, String name, String found) {
+        add(INFO, group, name, found);
     }
 
     /** PASS when ok, else FAIL, with the same detail: what was seen. */
@@ -139,9 +142,7 @@ final class CheckResults {
             sep = ",\n";
         }
         s.append("\n  ]\n}\n");
-        try (Writer w = new OutputStreamWriter(Files.newOutputStream(Paths.get(file)), StandardCharsets.UTF_8)) {
-            w.write(s.toString());
-        }
+        Outputs.replace(file, s.toString().getBytes(StandardCharsets.UTF_8));
     }
 
     /** JSON of its type: null, a number, a boolean, an object of a map; anything else as a string. */

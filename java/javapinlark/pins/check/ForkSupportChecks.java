@@ -21,8 +21,9 @@ final class ForkSupportChecks {
     private ForkSupportChecks() {
     }
 
+    /** The records' pattern; the test support reads "%%" as one '%', so any directory name goes. */
     static String pattern(String dir) {
-        return new File(dir, "pins-check-%d.rec").getPath();
+        return new File(dir.replace("%", "%%"), "pins-check-%d.rec").getPath();
     }
 
     /** The first child's work: one pin call, its report. */

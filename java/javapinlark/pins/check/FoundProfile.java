@@ -44,6 +44,6 @@ final class FoundProfile {
         }
         comments.add("pins: " + (given.from("pins").equals("file") ? "as given" : "the default, " + given.pins
                 + ": the interface cannot tell; set the board's count"));
-        p.write(o.writeProfile, comments);
+        Outputs.replace(o.writeProfile, p.bytes(comments));
     }
 }

@@ -77,4 +77,12 @@ final class IrqRecorder implements IrqListener {
     String threadName(int i) {
         return threadNames[i];
     }
+
+    /** What came, matched to the edges written; interrupts past the capacity count as unexpected. */
+    EdgeSequence matchedTo(int[] edgeTypes, long[] writtenAt, int edges) {
+        int n = Math.min(count.get(), times.length);
+        EdgeSequence s = EdgeSequence.match(edgeTypes, writtenAt, edges, types, times, n);
+        s.unexpected += count.get() - n;
+        return s;
+    }
 }

@@ -2,17 +2,23 @@ package javapinlark.pins.check;
 
 import java.io.IOException;
 import java.io.PrintStream;
+import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
 import java.nio.file.Path;
 import java.nio.file.Paths;
+import java.nio.file.StandardCopyOption;
+import java.util.concurrent.ThreadLocalRandom;
 
 import javapinlark.pins.Args;
+import javapinlark.pins.FileKind;
 
 /**
  * --report and --write-profile: tried before the first call, so that a
  * mistyped path costs nothing; written after the run, the profile first,
- * each whatever became of the other.
+ * each whatever became of the other. Neither is opened: each is written to
+ * a new file beside it and renamed over it, so that a FIFO or a device put
+ * at the name during the run cannot hold the check past its bound.
  */
 final class Outputs {
     private Outputs() {
@@ -26,7 +32,7 @@ final class Outputs {
         }
     }
 
-    /** The file, absolute; refused unless it can be written: an existing one is kept, a new one made and removed. */
+    /** The file, absolute; refused unless it is a file or nothing, in a directory where one can be made. */
     private static Path probe(String option, String file) throws Args.Usage {
         Path p;
         try {
@@ -34,22 +40,46 @@ final class Outputs {
         } catch (InvalidPathException e) {
             throw new Args.Usage(option + " '" + file + "' is no path: " + e.getReason());
         }
-        if (Files.isDirectory(p)) {
-            throw new Args.Usage(option + " " + file + " is a directory");
+        String kind = FileKind.of(p);
+        if (kind != null && !kind.equals("a file")) {
+            throw new Args.Usage(option + " " + file + " is " + kind + (kind.equals("a directory") ? "" : ", not a file"));
         }
-        if (Files.exists(p)) {
-            if (!Files.isWritable(p)) {
-                throw new Args.Usage(option + " " + file + " cannot be written: permission denied");
-            }
-            return p;
+        if (kind != null && !Files.isWritable(p)) {
+            throw new Args.Usage(option + " " + file + " cannot be written: permission denied");
         }
         try {
-            Files.createFile(p);
-            Files.delete(p);
+            Files.delete(partial(p));
         } catch (IOException e) {
             throw new Args.Usage(option + " " + file + " cannot be made: " + Args.reason(e));
         }
         return p;
+    }
+
+    /** A new file beside p, made with the user's mode (a temporary file's would be 0600). */
+    private static Path partial(Path p) throws IOException {
+        for (int i = 0;; i++) {
+            Path partial = p.resolveSibling("." + p.getFileName() + "."
+                    + Long.toHexString(ThreadLocalRandom.current().nextLong()) + ".partial");
+            try {
+                return Files.createFile(partial);
+            } catch (FileAlreadyExistsException e) {
+                if (i == 10) {
+                    throw e;
+                }
+            }
+        }
+    }
+
+    /** Writes a new file beside `file` and renames it over `file`. */
+    static void replace(String file, byte[] bytes) throws IOException {
+        Path p = Paths.get(file).toAbsolutePath().normalize();
+        Path partial = partial(p);
+        try {
+            Files.write(partial, bytes);
+            Files.move(partial, p, StandardCopyOption.REPLACE_EXISTING, StandardCopyOption.ATOMIC_MOVE);
+        } finally {
+            Files.deleteIfExists(partial);
+        }
     }
 
     static int write(CheckOptions o, CheckResults r, Findings f, PrintStream out, int status) {

@@ -26,13 +26,13 @@ final class SettingChecks {
         String jvm = System.getProperty("java.vm.name") + " " + System.getProperty("java.version") + " ("
                 + System.getProperty("java.vm.vendor") + ")";
         r.facts.put("jvm", jvm);
-        r.pass(GROUP, "jvm", jvm);
+        r.info(GROUP, "jvm", jvm);
         String machine = System.getProperty("os.arch") + ", " + ByteOrder.nativeOrder() + ", "
                 + System.getProperty("os.name") + " " + System.getProperty("os.version");
         r.facts.put("machine", machine);
-        r.pass(GROUP, "machine", machine);
+        r.info(GROUP, "machine", machine);
         r.facts.put("profile", o.profile.facts());
-        r.pass(GROUP, "profile", o.profile.summary());
+        r.info(GROUP, "profile", o.profile.summary());
         // Asked before the library loads: a JVM that warns then counts the module as enabled.
         nativeAccess(r);
         try {
@@ -61,7 +61,7 @@ final class SettingChecks {
         String vendor = loaded(maps, "libpinlark.so");
         r.facts.put("libjavapinlark", binding);
         r.facts.put("libpinlark", vendor);
-        r.expect(binding != null && vendor != null, GROUP, "libraries",
+        r.info(GROUP, "libraries",
                 "libjavapinlark.so " + (binding == null ? "not in /proc/self/maps" : "from " + binding)
                         + "; libpinlark.so " + (vendor == null ? "not in /proc/self/maps" : "from " + vendor));
     }
