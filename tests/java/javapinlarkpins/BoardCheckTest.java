@@ -193,6 +193,24 @@ class BoardCheckTest {
         assertTrue(r.out.contains("PASS  3 result code: bad pin"), "a failing board still fails a bad pin: " + r.out);
     }
 
+    /** Without the library, every check after the failed one is listed, not run, and why. */
+    @Test
+    void withoutTheLibraryEveryCheckNotRunIsListed() throws Exception {
+        List<String> cmd = ChildJvm.command(Pins.class, "check", "--loopback", "6:5", "--records", dir.toString());
+        cmd.replaceAll(a -> a.startsWith("-Djava.library.path=") ? "-Djava.library.path=" + dir : a);
+        ProcessBuilder b = new ProcessBuilder(cmd);
+        b.environment().remove("PINS_PROFILE");
+        Outcome o = inJvm(b, true);
+        assertEquals(1, o.status, o.out);
+        assertEquals(new TreeSet<>(Arrays.asList("1 setting")), failing(o.out), o.out);
+        assertTrue(o.out.contains("FAIL  1 setting: libraries             the binding does not load: "), o.out);
+        assertTrue(o.out.contains("SKIP  7 fork safety: child             not run: the binding does not load (1 setting: "
+                + "libraries)\n"), o.out);
+        assertEveryGroupReported(o.out);
+        // jvm, machine and profile facts; native access passes; libraries fails; pin access and 19 more not run.
+        assertTrue(o.out.contains("\nchecks: 1 passed, 1 failed (1 setting), 20 skipped\n"), o.out);
+    }
+
     @Test
     void refusesBadOptionsBeforeAnyCall() throws IOException {
         Path notADirectory = Files.createFile(dir.resolve("file"));
@@ -269,10 +287,19 @@ class BoardCheckTest {
     static final class Outcome {
         final int status;
         final String out;
+        /** pins info 5 6 7 before and after the check, on a wired board. */
+        final String infoBefore;
+        final String infoAfter;
 
         Outcome(int status, String out) {
+            this(status, out, null, null);
+        }
+
+        Outcome(int status, String out, String infoBefore, String infoAfter) {
             this.status = status;
             this.out = out;
+            this.infoBefore = infoBefore;
+            this.infoAfter = infoAfter;
         }
     }
 
@@ -414,15 +441,9 @@ class BoardCheckTest {
     private static final Map<String, Future<Outcome>> SIMULATED_RUNS = new ConcurrentHashMap<>();
 
     private static Outcome runWired(String fault, Path board, Path records) throws Exception {
-        List<String[]> setUp = new ArrayList<>();
-        setUp.add(new String[] {"sim", "wire", "6", "5"});
-        if (fault != null) {
-            setUp.add(new String[] {"sim", "fault", fault});
-        }
-        for (String[] command : setUp) {
-            Outcome o = onSimulatedBoard(board, command);
-            assertEquals(0, o.status, Arrays.toString(command) + ": " + o.out);
-        }
+        // The board is read before the fault and after it is cleared: the fault is the check's alone.
+        Outcome before = setUp(board, new String[] {"sim", "wire", "6", "5"}, new String[] {"info", "5", "6", "7"});
+        setUp(board, new String[] {"sim", "fault", fault == null ? "none" : fault});
         List<String> args = new ArrayList<>(Arrays.asList("check", "--loopback", "6:5", "--out", "6", "--pwm", "7",
                 "--records", records.toString()));
         // The burst in full where nothing is lost; a stuck child is given up on sooner.
@@ -430,7 +451,36 @@ class BoardCheckTest {
             args.addAll(Arrays.asList("--burst", "200", "--child-timeout",
                     fault.equals("child-handler-blocks") ? "1" : "5"));
         }
-        return onSimulatedBoard(board, args.toArray(new String[0]));
+        Outcome o = onSimulatedBoard(board, args.toArray(new String[0]));
+        Outcome after = setUp(board, new String[] {"sim", "fault", "none"}, new String[] {"info", "5", "6", "7"});
+        return new Outcome(o.status, o.out, before.out, after.out);
+    }
+
+    /** Runs each command, which must succeed; returns the last one's outcome. */
+    private static Outcome setUp(Path board, String[]... commands) throws Exception {
+        Outcome o = null;
+        for (String[] command : commands) {
+            o = onSimulatedBoard(board, command);
+            assertEquals(0, o.status, Arrays.toString(command) + ": " + o.out);
+        }
+        return o;
+    }
+
+    /**
+     * The board reads after the check as before it: pins 5 and 6 whole,
+     * pin 7's direction, level and PWM running (its PWM settings cannot be
+     * unset through the interface, and the check says so).
+     */
+    private static void assertPutBack(Outcome o) {
+        String[] before = o.infoBefore.split("\n");
+        String[] after = o.infoAfter.split("\n");
+        assertEquals(4, after.length, o.infoAfter);
+        assertEquals(before[1], after[1], "pin 5: " + o.out);
+        assertEquals(before[2], after[2], "pin 6: " + o.out);
+        String[] b7 = before[3].trim().split(" +");
+        String[] a7 = after[3].trim().split(" +");
+        assertEquals(Arrays.asList(b7[2], b7[3], b7[6]), Arrays.asList(a7[2], a7[3], a7[6]), "pin 7: " + o.out);
+        assertTrue(o.out.contains("\npins 6, 7 and 5 put back"), o.out);
     }
 
     @ParameterizedTest(name = "{0}")
@@ -439,6 +489,7 @@ class BoardCheckTest {
             String firstFailure) throws Exception {
         Outcome o = SIMULATED_RUNS.get(name).get(resultBoundSeconds, TimeUnit.SECONDS);
         assertEquals(status, o.status, o.out);
+        assertPutBack(o);
         assertEveryGroupReported(o.out);
         assertEquals(new TreeSet<>(Arrays.asList(failingGroups)), failing(o.out), o.out);
         assertTrue(o.out.contains("libpinlark.so from ") && !o.out.contains("otherboard"), o.out);

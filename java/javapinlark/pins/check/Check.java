@@ -1,7 +1,6 @@
 package javapinlark.pins.check;
 
 import java.io.PrintStream;
-import java.util.ArrayList;
 import java.util.List;
 
 import javapinlark.pins.Args;
@@ -35,40 +34,60 @@ public final class Check {
             + "The vendor's numbers come from the board profile (--profile FILE, --ok-code, --irq-types,\n"
             + "--irq-setting); without one, the simulated board's.";
 
-    /** The longest --child-timeout: the checks' own bounds are sums of it. */
-    static final int MAX_CHILD_TIMEOUT_S = 3600;
+    /** Every check, by group, in the order they run: one not run is listed so, whatever stopped the run. */
+    static final String[][] CHECKS = {
+        {SettingChecks.GROUP, "jvm", "machine", "profile", "native access", "libraries", "pin access"},
+        {BindingChecks.GROUP, "GPIOAccess", "GPIOTestSupport"},
+        {PinChecks.CODES, "bad pin", "forwarding calls", "good call"},
+        {PinChecks.PINS, "direction", "level", "loopback", "pwm"},
+        {IrqChecks.GROUP, "edge", "types", "another class", "disabled and reset", "burst"},
+        {ForkSupportChecks.GROUP, "shell", "fork", "info", "stop"},
+        {ForkSafetyCheck.GROUP, "child"},
+    };
 
     private Check() {
     }
 
     public static int run(List<String> args, PrintStream out) throws Args.Usage {
-        CheckOptions o = parse(args);
+        CheckOptions o = CheckOptions.parse(args);
         Outputs.probe(o);
         CheckResults r = new CheckResults(out);
         Findings f = new Findings();
         long bound = boundNs(o);
-        out.println("pins check: ends within " + seconds(bound) + ", whatever the library does");
-        Thread main = Thread.currentThread();
-        Thread watchdog = watchdog(r, main, bound);
-        r.running = SettingChecks.GROUP;
-        if (SettingChecks.run(o, r)) {
-            r.running = BindingChecks.GROUP;
-            BindingChecks.run(o, r);
-            r.running = PinChecks.CODES;
-            PinChecks.resultCode(o, r, f);
-            r.running = PinChecks.PINS;
-            PinChecks.pins(o, r, f);
-            r.running = IrqChecks.GROUP;
-            IrqChecks.run(o, r, f);
-            r.running = ForkSupportChecks.GROUP;
-            ShellCheck.run(r);
-            ForkJvm.run(o, r, f);
+        out.println("pins check: ends within " + CheckResults.seconds(bound) + ", whatever the library does");
+        Watchdog watchdog = Watchdog.start(r, Thread.currentThread(), bound - Watchdog.CLOSING_NS, CHECKS);
+        String notRun = "not reported by the checks' JVM";
+        try {
+            r.running = SettingChecks.GROUP;
+            if (SettingChecks.run(o, r)) {
+                watchdog.board = BoardAsFound.read(o);
+                groups(o, r, f);
+            } else {
+                notRun = "the binding does not load (1 setting: libraries)";
+            }
+        } finally {
+            watchdog.closeRun(notRun);
         }
         out.println(r.summary());
         // Under the watchdog still: the bound printed holds for the files too.
         int status = Outputs.write(o, r, f, out, r.count(CheckResults.FAIL) == 0 ? 0 : 1);
-        watchdog.interrupt();
+        watchdog.stop();
         return status;
+    }
+
+    /** Groups 2 to 7, in order; each says which of its checks it could not run, and why. */
+    private static void groups(CheckOptions o, CheckResults r, Findings f) {
+        r.running = BindingChecks.GROUP;
+        BindingChecks.run(o, r);
+        r.running = PinChecks.CODES;
+        PinChecks.resultCode(o, r, f);
+        r.running = PinChecks.PINS;
+        PinChecks.pins(o, r, f);
+        r.running = IrqChecks.GROUP;
+        IrqChecks.run(o, r, f);
+        r.running = ForkSupportChecks.GROUP;
+        ShellCheck.run(r);
+        ForkJvm.run(o, r, f);
     }
 
     /**
@@ -76,116 +95,7 @@ public final class Check {
      * quick, every wait has a bound, and the JVMs it starts have theirs.
      */
     static long boundNs(CheckOptions o) {
-        return 20_000_000_000L + IrqChecks.BOUND_NS + BurstCheck.boundNs(o.burst) + ShellCheck.BOUND_NS
-                + (o.records == null ? 0 : ForkJvm.boundNs(o));
-    }
-
-    /**
-     * Ends the check at its bound, whatever it waits for: a library call
-     * that never returns, say. The line names the group and where the
-     * check's thread is.
-     */
-    private static Thread watchdog(CheckResults r, Thread main, long ns) {
-        Thread w = new Thread(() -> {
-            try {
-                Thread.sleep(ns / 1_000_000);
-            } catch (InterruptedException e) {
-                return;
-            }
-            StackTraceElement[] at = main.getStackTrace();
-            StringBuilder where = new StringBuilder();
-            for (int i = 0; i < Math.min(3, at.length); i++) {
-                where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
-            }
-            synchronized (r) {
-                r.fail(r.running, "did not end", "the check did not end within " + seconds(ns) + ": stuck in " + where
-                        + "; it ends here");
-                r.println(r.summary());
-            }
-            Runtime.getRuntime().halt(1);
-        }, "pins-check-watchdog");
-        w.setDaemon(true);
-        w.start();
-        return w;
-    }
-
-    /** "10.0 s". */
-    static String seconds(long ns) {
-        return String.format("%.1f s", ns / 1e9);
-    }
-
-    static CheckOptions parse(List<String> args) throws Args.Usage {
-        CheckOptions o = new CheckOptions();
-        o.profile = Profile.current();
-        for (int i = 0; i < args.size(); i++) {
-            String a = args.get(i);
-            if (!a.startsWith("--")) {
-                throw new Args.Usage("unexpected argument '" + a + "'");
-            }
-            Args.Option option = Args.option(args, i);
-            i = option.last;
-            String name = option.name;
-            String value = option.value;
-            switch (name) {
-                case "--out":
-                    o.out = Args.pin(value);
-                    break;
-                case "--loopback": {
-                    String[] p = value.split(":", -1);
-                    if (p.length != 2) {
-                        throw new Args.Usage("loopback '" + value + "' is not OUT:IN");
-                    }
-                    o.loopOut = Args.pin(p[0]);
-                    o.loopIn = Args.pin(p[1]);
-                    if (o.loopOut.equals(o.loopIn)) {
-                        throw new Args.Usage("loopback '" + value + "' names one pin twice");
-                    }
-                    break;
-                }
-                case "--pwm":
-                    o.pwm = Args.pin(value);
-                    break;
-                case "--records":
-                    o.records = records(value);
-                    break;
-                case "--bad-pin":
-                    o.badPin = Args.signedNumber(value, "bad pin");
-                    break;
-                case "--burst":
-                    o.burst = Args.number(value, "burst");
-                    break;
-                case "--child-timeout":
-                    o.childTimeoutNs = Args.seconds(value, "child timeout", MAX_CHILD_TIMEOUT_S);
-                    break;
-                case "--report":
-                    o.report = value;
-                    break;
-                case "--write-profile":
-                    o.writeProfile = value;
-                    break;
-                default:
-                    throw new Args.Usage("unknown option '" + name + "'");
-            }
-        }
-        if (o.out != null && o.loopIn != null && o.out.equals(o.loopIn)) {
-            throw new Args.Usage("--out " + o.out + " is the loopback's IN, which must stay an input");
-        }
-        return o;
-    }
-
-    /** --records: an existing directory the check may write to, found before any call. */
-    private static String records(String dir) throws Args.Usage {
-        java.nio.file.Path p = java.nio.file.Paths.get(dir);
-        String kind = javapinlark.pins.FileKind.of(p);
-        if (kind == null) {
-            throw new Args.Usage("--records '" + dir + "' is not an existing directory");
-        }
-        if (!kind.equals("a directory")) {
-            throw new Args.Usage("--records '" + dir + "' is " + kind + ", not a directory");
-        }
-        if (!java.nio.file.Files.isWritable(p) || !java.nio.file.Files.isExecutable(p)) {
-            throw new Args.Usage("--records '" + dir + "' is a directory this user cannot write to");
-        }
-        return dir;
+        return 20_000_000_000L + Watchdog.CLOSING_NS + IrqChecks.BOUND_NS + BurstCheck.boundNs(o.burst)
+                + ShellCheck.BOUND_NS + (o.records == null ? 0 : ForkJvm.boundNs(o));
     }
 }

@@ -70,6 +70,26 @@ final class CheckResults {
         add(SKIP, group, name, why);
     }
 
+    /** A SKIP "not run: why" for each of the checks (by group, as Check lists them) that has no line yet. */
+    synchronized void notRun(String[][] checks, String why) {
+        for (String[] group : checks) {
+            for (int i = 1; i < group.length; i++) {
+                if (!has(group[0], group[i])) {
+                    skip(group[0], group[i], "not run: " + why);
+                }
+            }
+        }
+    }
+
+    private boolean has(String group, String name) {
+        for (Line l : lines) {
+            if (l.group.equals(group) && l.name.equals(name)) {
+                return true;
+            }
+        }
+        return false;
+    }
+
     /** A fact of the board, not a check: no comparison, so neither a pass nor a failure. */
     void info(String group, String name, String found) {
         add(INFO, group, name, found);
@@ -163,6 +183,11 @@ final class CheckResults {
             return s.append('}').toString();
         }
         return json(String.valueOf(v));
+    }
+
+    /** "10.0 s". */
+    static String seconds(long ns) {
+        return String.format("%.1f s", ns / 1e9);
     }
 
     static String json(String text) {

@@ -36,7 +36,7 @@ public final class ForkChecks {
             args.remove(at);
         }
         Profile.use(Profile.take(args, null));
-        CheckOptions o = Check.parse(args);
+        CheckOptions o = CheckOptions.parse(args);
         CheckResults r = new CheckResults(System.out, true);
         watchdog(boundNs(o));
         ForkSupportChecks.run(o, r);
@@ -57,7 +57,7 @@ public final class ForkChecks {
             }
             List<Integer> killed = Children.killAll();
             System.out.println(CheckResults.FAIL + "\t" + ForkSafetyCheck.GROUP + "\tchecks' JVM\tdid not finish within "
-                    + Check.seconds(ns) + "; killed its children " + killed);
+                    + CheckResults.seconds(ns) + "; killed its children " + killed);
             System.out.flush();
             Runtime.getRuntime().halt(1);
         }, "pins-check-watchdog");

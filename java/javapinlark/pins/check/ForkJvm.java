@@ -92,7 +92,7 @@ final class ForkJvm {
             synchronized (r) {
                 if (!ended || child.exitValue() != 0 || r.lines.size() == before) {
                     r.fail(ForkSafetyCheck.GROUP, "checks' JVM", (ended ? "ended with " + child.exitValue()
-                            : "did not end within " + Check.seconds(boundNs(o)) + "; killed it")
+                            : "did not end within " + CheckResults.seconds(boundNs(o)) + "; killed it")
                             + (other.length() == 0 ? "" : ": " + ForkSupportChecks.visible(other.toString().trim())));
                 }
             }

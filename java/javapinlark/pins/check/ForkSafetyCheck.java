@@ -104,7 +104,7 @@ final class ForkSafetyCheck {
             if (got == null) {
                 List<StuckProcess.Task> tasks = StuckProcess.tasks(pid);
                 r.fail(GROUP, "child", "child " + pid + " " + during + ": reported nothing within "
-                        + Check.seconds(o.childTimeoutNs) + ": " + ForkSupportChecks.where(tasks) + "; stopped it"
+                        + CheckResults.seconds(o.childTimeoutNs) + ": " + ForkSupportChecks.where(tasks) + "; stopped it"
                         + Children.stop(3, pattern, pid));
                 return;
             }

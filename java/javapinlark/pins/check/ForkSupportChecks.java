@@ -57,7 +57,7 @@ final class ForkSupportChecks {
                 String stopped = Children.stop(1, pattern, pid);
                 if (report == null) {
                     judgeStuck(r, "fork", tasks, "child " + pid + " wrote nothing within "
-                            + Check.seconds(o.childTimeoutNs) + where + "; stopped it" + stopped);
+                            + CheckResults.seconds(o.childTimeoutNs) + where + "; stopped it" + stopped);
                 } else {
                     r.expect(ended, GROUP, "fork", "child " + pid + ": " + report + ", wrote its file, "
                             + (ended ? "ended" : "did not end" + where + stopped));

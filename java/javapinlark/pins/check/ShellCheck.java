@@ -38,7 +38,7 @@ final class ShellCheck {
             }
             if (!p.waitFor(BOUND_NS, TimeUnit.NANOSECONDS)) {
                 p.destroyForcibly();
-                r.fail(ForkSupportChecks.GROUP, "shell", "the echo's JVM did not end within " + Check.seconds(BOUND_NS)
+                r.fail(ForkSupportChecks.GROUP, "shell", "the echo's JVM did not end within " + CheckResults.seconds(BOUND_NS)
                         + "; killed it");
                 return;
             }

@@ -1,0 +1,81 @@
+package javapinlark.pins.check;
+
+/**
+ * Ends the check at its bound, whatever it waits for: a library call that
+ * never returns, say. Its line names the group and where the check's
+ * thread is; then, as at a normal end, the checks not run are listed and
+ * the board is put back as it was found, within CLOSING_NS.
+ */
+final class Watchdog {
+    /** What closing may take: the board put back, the lines not run. */
+    static final long CLOSING_NS = 3_000_000_000L;
+
+    /** Set once the board was read; null before, or when it could not be. */
+    volatile BoardAsFound board;
+    private final CheckResults r;
+    private final String[][] checks;
+    private Thread thread;
+    private boolean closed;
+
+    private Watchdog(CheckResults r, String[][] checks) {
+        this.r = r;
+        this.checks = checks;
+    }
+
+    /** Fires after ns unless stopped; checks: every check by group, as Check lists them. */
+    static Watchdog start(CheckResults r, Thread main, long ns, String[][] checks) {
+        Watchdog w = new Watchdog(r, checks);
+        w.thread = new Thread(() -> w.fire(main, ns), "pins-check-watchdog");
+        w.thread.setDaemon(true);
+        w.thread.start();
+        return w;
+    }
+
+    void stop() {
+        thread.interrupt();
+    }
+
+    /** At the run's end (or the watchdog's): the checks not run listed with why, the board put back. */
+    void closeRun(String notRun) {
+        synchronized (this) {
+            if (closed) {
+                return;
+            }
+            closed = true;
+        }
+        r.notRun(checks, notRun);
+        BoardAsFound b = board;
+        if (b != null && !b.touchesNone()) {
+            String left = b.restore();
+            r.println(b.names() + " put back as found" + (left.isEmpty() ? "" : ", but for " + left));
+        }
+    }
+
+    private void fire(Thread main, long ns) {
+        try {
+            Thread.sleep(ns / 1_000_000);
+        } catch (InterruptedException e) {
+            return;
+        }
+        StackTraceElement[] at = main.getStackTrace();
+        StringBuilder where = new StringBuilder();
+        for (int i = 0; i < Math.min(3, at.length); i++) {
+            where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
+        }
+        String group = r.running;
+        r.fail(group, "did not end", "the check did not end within " + CheckResults.seconds(ns) + ": stuck in " + where
+                + "; it ends here");
+        // The board's calls may hang as the check's did: closing has a bound of its own.
+        Thread closing = new Thread(() -> closeRun("the check was ended at its bound, in " + group),
+                "pins-check-closing");
+        closing.setDaemon(true);
+        closing.start();
+        try {
+            closing.join(CLOSING_NS / 1_000_000);
+        } catch (InterruptedException e) {
+            // ends all the same
+        }
+        r.println(r.summary());
+        Runtime.getRuntime().halt(1);
+    }
+}
