@@ -1,0 +1,46 @@
+# The pins tool's sources, for javapinlark.jar (java/CMakeLists.txt), whose
+# main class is javapinlark.pins.Pins: the library's Java side and the tool
+# in one jar, so that `java -jar javapinlark.jar` needs nothing beside it.
+set(PINLARK_TOOL_SOURCES
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Args.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/BoardFileCheck.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Calls.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/FileKind.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Monitor.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/PinCommands.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Pins.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Profile.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/ProfileFile.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/ProfileOptions.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/SimCommand.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/SimControl.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/SimSetup.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Version.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BindingChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BoardAsFound.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BurstCheck.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Check.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/CheckOptions.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/CheckResults.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/EdgeSequence.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ChildSide.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Children.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ExecEcho.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkJvm.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkSafetyCheck.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkSupportChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Findings.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/FoundProfile.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/IrqChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/IrqRecorder.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Mounts.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Outputs.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/PinChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Prefork.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/SecondBinding.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/SettingChecks.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ShellCheck.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/StuckProcess.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Watchdog.java
+)
