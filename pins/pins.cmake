@@ -16,31 +16,41 @@ set(PINLARK_TOOL_SOURCES
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/SimControl.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/SimSetup.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/Version.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/AnotherClassCheck.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BindingChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BoardAsFound.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/BurstCheck.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Check.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/CheckOptions.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/CheckResults.java
-  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/EdgeSequence.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ChildSide.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Children.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/EdgeSequence.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ExecEcho.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Findings.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkArgs.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkJvm.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkSafetyCheck.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ForkSupportChecks.java
-  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Findings.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/FoundProfile.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Groups.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/IrqChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/IrqRecorder.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/JvmCommand.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Loopback.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Maps.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Mounts.java
-  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Outputs.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/OutputFiles.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/PinCalls.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/PinChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Prefork.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Report.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ResultCodeChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/SecondBinding.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/SettingChecks.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/ShellCheck.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/StuckProcess.java
+  ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Text.java
   ${CMAKE_CURRENT_LIST_DIR}/javapinlark/pins/check/Watchdog.java
 )

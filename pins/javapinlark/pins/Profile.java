@@ -2,7 +2,6 @@ package javapinlark.pins;
 
 import java.io.IOException;
 import java.io.InputStream;
-import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
 import java.nio.file.Paths;
 import java.util.Arrays;
@@ -292,8 +291,4 @@ public final class Profile {
     }
 
     /** Writes the profile as a file that {@link #load} reads back as it is, with comments for the integrator. */
-    /** The profile as its file holds it, with the comments first. */
-    public byte[] bytes(List<String> comments) {
-        return ProfileFile.text(this, comments).getBytes(StandardCharsets.US_ASCII);
-    }
 }

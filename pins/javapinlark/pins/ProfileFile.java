@@ -6,7 +6,6 @@ import java.nio.charset.CodingErrorAction;
 import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
-import java.util.Map;
 
 /**
  * The profile's file format: the properties format's lines and escapes,
@@ -167,26 +166,6 @@ public final class ProfileFile {
             c = c * 16 + d;
         }
         return (char) c;
-    }
-
-    /** The profile as a file: printable ASCII only, every other character escaped; comments first. */
-    static String text(Profile p, List<String> comments) {
-        StringBuilder s = new StringBuilder();
-        s.append("# Board profile for pins (java -jar javapinlark.jar --profile FILE ..., or ")
-                .append(Profile.ENVIRONMENT).append("=FILE)\n");
-        for (String c : comments) {
-            s.append("# ").append(comment(c)).append('\n');
-        }
-        s.append("ok-code=").append(p.okCode).append('\n');
-        s.append("irq-rising=").append(p.rising).append('\n');
-        s.append("irq-falling=").append(p.falling).append('\n');
-        s.append("irq-both=").append(p.both).append('\n');
-        s.append("irq-setting=").append(p.irqSetting).append('\n');
-        s.append("pins=").append(p.pins).append('\n');
-        for (Map.Entry<Integer, String> e : p.names.entrySet()) {
-            s.append("result.").append(e.getKey()).append('=').append(escape(e.getValue())).append('\n');
-        }
-        return s.toString();
     }
 
     /**

@@ -19,7 +19,6 @@ import javapinlarktestsupport.GPIOTestSupport;
  * refused ones, so nothing forks and no file is touched.
  */
 final class BindingChecks {
-    static final String GROUP = "2 binding";
     private static final String REFUSED_PATTERN = "%s";
 
     private interface Call {
@@ -102,9 +101,9 @@ final class BindingChecks {
         }
         String name = c.getSimpleName();
         if (problems.isEmpty()) {
-            r.pass(GROUP, name, "all " + called + " natives bound and called " + how);
+            r.pass(Groups.BINDING, name, "all " + called + " natives bound and called " + how);
         } else {
-            r.fail(GROUP, name, String.join("; ", problems));
+            r.fail(Groups.BINDING, name, String.join("; ", problems));
         }
     }
 }

@@ -6,6 +6,7 @@ import java.util.List;
 import java.util.Set;
 
 import javapinlark.GPIOAccess;
+import javapinlark.pins.Profile;
 
 /**
  * The pins the check may touch, as it found them, and put back when it
@@ -35,6 +36,7 @@ final class BoardAsFound {
 
     private final List<Pin> pins = new ArrayList<>();
     private final Integer irqPin;
+    private final Profile profile;
 
     private BoardAsFound(CheckOptions o) {
         Set<Integer> touched = new LinkedHashSet<>();
@@ -47,6 +49,7 @@ final class BoardAsFound {
             pins.add(new Pin(p));
         }
         irqPin = o.loopIn;
+        profile = o.profile;
     }
 
     /** Read before the first change; null when the library cannot be loaded (then nothing is changed either). */
@@ -75,6 +78,9 @@ final class BoardAsFound {
     String restore() {
         List<String> left = new ArrayList<>();
         if (irqPin != null) {
+            // Registered once more, then reset: a child of the check that was killed registered last,
+            // and a board that names the holder names this process then, and then nobody.
+            GPIOAccess.wrapperSetIRQ(irqPin, profile.both, profile.irqSetting);
             GPIOAccess.wrappetResetIRQ(irqPin);
             GPIOAccess.setIrqListener(irqPin, null);
         }

@@ -23,11 +23,11 @@ final class BurstCheck {
 
     private final CheckOptions o;
     private final CheckResults r;
-    private final PinChecks.Calls c;
+    private final PinCalls c;
     private final Profile p;
 
     /** c: the calls of a preparation that left OUT at 0 and IN an input, its interrupt reset. */
-    BurstCheck(CheckOptions o, CheckResults r, PinChecks.Calls c) {
+    BurstCheck(CheckOptions o, CheckResults r, PinCalls c) {
         this.o = o;
         this.r = r;
         this.c = c;
@@ -42,7 +42,7 @@ final class BurstCheck {
     void run() throws InterruptedException {
         int n = o.burst;
         if (n == 0) {
-            r.skip(IrqChecks.GROUP, "burst", "--burst 0");
+            r.skip(Groups.INTERRUPTS, "burst", "--burst 0");
             return;
         }
         int in = o.loopIn;
@@ -85,18 +85,18 @@ final class BurstCheck {
             }
         }
         long tookNs = System.nanoTime() - start;
-        int got = rec.countAfterQuiet(IrqChecks.QUIET_NS);
+        int got = rec.countAfterQuiet(Loopback.QUIET_NS);
         EdgeSequence seq = rec.matchedTo(edgeTypes, writtenAt, written);
         int lost = seq.lost;
         if (!c.ok()) {
-            r.fail(IrqChecks.GROUP, "burst", c.problem());
+            r.fail(Groups.INTERRUPTS, "burst", c.problem());
             return;
         }
         long[] l = Arrays.copyOf(latencies, measured);
         Arrays.sort(l);
         String figures = measured == 0 ? "no latency measured"
-                : "write to listener p50 " + IrqChecks.micros(percentile(l, 50)) + ", p99 "
-                        + IrqChecks.micros(percentile(l, 99)) + ", max " + IrqChecks.micros(l[l.length - 1]);
+                : "write to listener p50 " + Text.micros(percentile(l, 50)) + ", p99 "
+                        + Text.micros(percentile(l, 99)) + ", max " + Text.micros(l[l.length - 1]);
         r.facts.put("burstEdges", written);
         r.facts.put("burstLost", lost);
         if (measured > 0) {
@@ -114,7 +114,7 @@ final class BurstCheck {
         r.facts.put("burstOutOfOrder", seq.outOfOrder);
         String seen = written + " edges in " + String.format("%.2f", tookNs / 1e9) + " s, " + got + " interrupts: "
                 + seq.describe() + gaveUp + "; " + figures;
-        r.expect(seq.exact() && written == n, IrqChecks.GROUP, "burst", seen);
+        r.expect(seq.exact() && written == n, Groups.INTERRUPTS, "burst", seen);
     }
 
     static long percentile(long[] sorted, int pct) {

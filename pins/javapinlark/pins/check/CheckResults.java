@@ -1,14 +1,10 @@
 package javapinlark.pins.check;
 
-import java.io.IOException;
 import java.io.PrintStream;
-import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.LinkedHashMap;
 import java.util.List;
 import java.util.Map;
-
-import javapinlark.pins.Version;
 
 /** The check's lines as they come, printed at once so that a hang shows where; the count; the JSON report. */
 final class CheckResults {
@@ -139,69 +135,5 @@ final class CheckResults {
         }
         return "checks: " + count(PASS) + " passed, " + count(FAIL) + " failed"
                 + (failed.isEmpty() ? "" : " (" + String.join(", ", failed) + ")") + ", " + count(SKIP) + " skipped";
-    }
-
-    void writeReport(String file) throws IOException {
-        StringBuilder s = new StringBuilder();
-        s.append("{\n  \"tool\": ").append(json("pins check")).append(",\n  \"version\": ").append(json(Version.of()));
-        s.append(",\n  \"summary\": ").append(json(summary()));
-        s.append(",\n  \"passed\": ").append(count(PASS)).append(", \"failed\": ").append(count(FAIL))
-                .append(", \"skipped\": ").append(count(SKIP));
-        s.append(",\n  \"facts\": {");
-        String sep = "\n";
-        for (Map.Entry<String, Object> e : facts.entrySet()) {
-            s.append(sep).append("    ").append(json(e.getKey())).append(": ").append(value(e.getValue()));
-            sep = ",\n";
-        }
-        s.append("\n  },\n  \"checks\": [");
-        sep = "\n";
-        for (Line l : lines) {
-            s.append(sep).append("    {\"status\": ").append(json(l.status)).append(", \"group\": ").append(json(l.group))
-                    .append(", \"check\": ").append(json(l.name)).append(", \"detail\": ").append(json(l.detail))
-                    .append('}');
-            sep = ",\n";
-        }
-        s.append("\n  ]\n}\n");
-        Outputs.replace(file, s.toString().getBytes(StandardCharsets.UTF_8));
-    }
-
-    /** JSON of its type: null, a number, a boolean, an object of a map; anything else as a string. */
-    private static String value(Object v) {
-        if (v == null || (v instanceof Double || v instanceof Float) && !Double.isFinite(((Number) v).doubleValue())) {
-            return "null";
-        }
-        if (v instanceof Number || v instanceof Boolean) {
-            return v.toString();
-        }
-        if (v instanceof Map) {
-            StringBuilder s = new StringBuilder("{");
-            String sep = "";
-            for (Map.Entry<?, ?> e : ((Map<?, ?>) v).entrySet()) {
-                s.append(sep).append(json(String.valueOf(e.getKey()))).append(": ").append(value(e.getValue()));
-                sep = ", ";
-            }
-            return s.append('}').toString();
-        }
-        return json(String.valueOf(v));
-    }
-
-    /** "10.0 s". */
-    static String seconds(long ns) {
-        return String.format("%.1f s", ns / 1e9);
-    }
-
-    static String json(String text) {
-        StringBuilder s = new StringBuilder("\"");
-        for (int i = 0; i < text.length(); i++) {
-            char c = text.charAt(i);
-            if (c == '"' || c == '\\') {
-                s.append('\\').append(c);
-            } else if (c < 0x20) {
-                s.append(String.format("\\u%04x", (int) c));
-            } else {
-                s.append(c);
-            }
-        }
-        return s.append('"').toString();
     }
 }

@@ -1,5 +1,6 @@
 package javapinlark.pins.check;
 
+import java.io.File;
 import java.io.IOException;
 import java.nio.charset.StandardCharsets;
 import java.nio.file.Files;
@@ -108,5 +109,10 @@ final class Children {
         }
         LIVE.clear();
         return killed;
+    }
+
+    /** The records' pattern; the test support reads "%%" as one '%', so any directory name goes. */
+    static String pattern(String dir) {
+        return new File(dir.replace("%", "%%"), "pins-check-%d.rec").getPath();
     }
 }

@@ -16,21 +16,13 @@ import javapinlark.pins.Profile;
  * its bound, with its children: none is left holding the check's pipe.
  */
 public final class ForkChecks {
-    /** The option that says which failed check 7 fork safety relies on. */
-    static final String NOT_RUN = "--fork-safety-not-run";
-
     private ForkChecks() {
-    }
-
-    /** All this JVM's checks may take, from its start. */
-    static long boundNs(CheckOptions o) {
-        return 3 * o.childTimeoutNs + 4 * Children.STOP_BOUND_NS + ForkSafetyCheck.SETUP_BOUND_NS + 10_000_000_000L;
     }
 
     public static void main(String[] argv) throws Exception {
         List<String> args = new ArrayList<>(Arrays.asList(argv));
         String notRun = null;
-        int at = args.indexOf(NOT_RUN);
+        int at = args.indexOf(ForkArgs.NOT_RUN);
         if (at >= 0 && at + 1 < args.size()) {
             notRun = args.remove(at + 1);
             args.remove(at);
@@ -38,7 +30,7 @@ public final class ForkChecks {
         Profile.use(Profile.take(args, null));
         CheckOptions o = CheckOptions.parse(args);
         CheckResults r = new CheckResults(System.out, true);
-        watchdog(boundNs(o));
+        watchdog(ForkArgs.boundNs(o));
         ForkSupportChecks.run(o, r);
         ForkSafetyCheck.run(o, r, notRun);
         System.out.flush();
@@ -56,8 +48,8 @@ public final class ForkChecks {
                 return;
             }
             List<Integer> killed = Children.killAll();
-            System.out.println(CheckResults.FAIL + "\t" + ForkSafetyCheck.GROUP + "\tchecks' JVM\tdid not finish within "
-                    + CheckResults.seconds(ns) + "; killed its children " + killed);
+            System.out.println(CheckResults.FAIL + "\t" + Groups.FORK_SAFETY + "\tchecks' JVM\tdid not finish within "
+                    + Text.seconds(ns) + "; killed its children " + killed);
             System.out.flush();
             Runtime.getRuntime().halt(1);
         }, "pins-check-watchdog");

@@ -23,19 +23,16 @@ import javapinlarktestsupport.GPIOTestSupport;
  * the same is named so.
  */
 final class ForkSafetyCheck {
-    static final String GROUP = "7 fork safety";
-    /** The longest the check waits for the parent's interrupts and the rehearsal's. */
-    static final long SETUP_BOUND_NS = 5_000_000_000L;
 
     private ForkSafetyCheck() {
     }
 
     static void run(CheckOptions o, CheckResults r, String notRun) throws InterruptedException {
         if (notRun != null) {
-            r.skip(GROUP, "child", "not run: " + notRun + " failed");
+            r.skip(Groups.FORK_SAFETY, "child", "not run: " + notRun + " failed");
             return;
         }
-        String pattern = ForkSupportChecks.pattern(o.records);
+        String pattern = Children.pattern(o.records);
         Path report = Paths.get(o.records, "pins-check-3.done");
         Integer in = o.loopIn;
         AtomicLong parentGot = new AtomicLong();
@@ -52,7 +49,7 @@ final class ForkSafetyCheck {
             });
             childGot.drainPermits();
             if (!need.fits()) {
-                r.skip(GROUP, "child", "not run: the child's path, rehearsed here, does not fit this JVM's young "
+                r.skip(Groups.FORK_SAFETY, "child", "not run: the child's path, rehearsed here, does not fit this JVM's young "
                         + "generation (" + need.describe() + "), and a forked child cannot collect: give the forking "
                         + "JVM more (JAVA_TOOL_OPTIONS=-Xmn...)");
                 return;
@@ -93,7 +90,7 @@ final class ForkSafetyCheck {
                 GPIOAccess.setIrqListener(in, null);
             }
             if (pid < 0) {
-                r.fail(GROUP, "child", "wrapperForkSet returned " + pid);
+                r.fail(Groups.FORK_SAFETY, "child", "wrapperForkSet returned " + pid);
                 return;
             }
             String got = Children.waitForFile(report, o.childTimeoutNs);
@@ -103,18 +100,18 @@ final class ForkSafetyCheck {
                     + "; rehearsed here, " + need.describe();
             if (got == null) {
                 List<StuckProcess.Task> tasks = StuckProcess.tasks(pid);
-                r.fail(GROUP, "child", "child " + pid + " " + during + ": reported nothing within "
-                        + CheckResults.seconds(o.childTimeoutNs) + ": " + ForkSupportChecks.where(tasks) + "; stopped it"
+                r.fail(Groups.FORK_SAFETY, "child", "child " + pid + " " + during + ": reported nothing within "
+                        + Text.seconds(o.childTimeoutNs) + ": " + StuckProcess.where(tasks) + "; stopped it"
                         + Children.stop(3, pattern, pid));
                 return;
             }
             String threads = got.startsWith("ok") ? "" : stuckThreads(StuckProcess.tasks(pid));
-            r.expect(got.startsWith("ok"), GROUP, "child", "child " + pid + " " + during + ": " + got + threads
+            r.expect(got.startsWith("ok"), Groups.FORK_SAFETY, "child", "child " + pid + " " + during + ": " + got + threads
                     + Children.stop(3, pattern, pid));
         } catch (IOException e) {
-            r.fail(GROUP, "child", "records in " + o.records + ": " + e);
+            r.fail(Groups.FORK_SAFETY, "child", "records in " + o.records + ": " + e);
         } catch (Exception e) {
-            r.fail(GROUP, "child", "the rehearsal failed: " + e);
+            r.fail(Groups.FORK_SAFETY, "child", "the rehearsal failed: " + e);
         } finally {
             if (edges != null) {
                 edges.finish();

@@ -1,6 +1,5 @@
 package javapinlark.pins.check;
 
-import java.io.File;
 import java.io.IOException;
 import java.nio.file.Files;
 import java.nio.file.Path;
@@ -16,14 +15,8 @@ import javapinlarktestsupport.GPIOTestSupport;
  * stop does not end it, and reported with where it waits.
  */
 final class ForkSupportChecks {
-    static final String GROUP = "6 test support";
 
     private ForkSupportChecks() {
-    }
-
-    /** The records' pattern; the test support reads "%%" as one '%', so any directory name goes. */
-    static String pattern(String dir) {
-        return new File(dir.replace("%", "%%"), "pins-check-%d.rec").getPath();
     }
 
     /** The first child's work: one pin call, its report. */
@@ -33,7 +26,7 @@ final class ForkSupportChecks {
     }
 
     static void run(CheckOptions o, CheckResults r) throws InterruptedException {
-        String pattern = pattern(o.records);
+        String pattern = Children.pattern(o.records);
         Path done = Paths.get(o.records, "pins-check-1.done");
         int pin = o.driven() != null ? o.driven() : o.badPin;
         try {
@@ -47,19 +40,19 @@ final class ForkSupportChecks {
             }
             Children.forked(pid);
             if (pid < 0) {
-                r.fail(GROUP, "fork", "wrapperForkSet returned " + pid + " (records in " + o.records + ")");
+                r.fail(Groups.TEST_SUPPORT, "fork", "wrapperForkSet returned " + pid + " (records in " + o.records + ")");
             } else {
                 String report = Children.waitForFile(done, o.childTimeoutNs);
                 Files.deleteIfExists(done);
                 boolean ended = report != null && Children.waitEnded(pid, o.childTimeoutNs);
                 List<StuckProcess.Task> tasks = report == null || !ended ? StuckProcess.tasks(pid) : null;
-                String where = tasks == null ? "" : "; " + where(tasks);
+                String where = tasks == null ? "" : "; " + StuckProcess.where(tasks);
                 String stopped = Children.stop(1, pattern, pid);
                 if (report == null) {
                     judgeStuck(r, "fork", tasks, "child " + pid + " wrote nothing within "
-                            + CheckResults.seconds(o.childTimeoutNs) + where + "; stopped it" + stopped);
+                            + Text.seconds(o.childTimeoutNs) + where + "; stopped it" + stopped);
                 } else {
-                    r.expect(ended, GROUP, "fork", "child " + pid + ": " + report + ", wrote its file, "
+                    r.expect(ended, Groups.TEST_SUPPORT, "fork", "child " + pid + ": " + report + ", wrote its file, "
                             + (ended ? "ended" : "did not end" + where + stopped));
                 }
             }
@@ -72,34 +65,29 @@ final class ForkSupportChecks {
             }
             Children.forked(sleeper);
             if (sleeper < 0) {
-                r.fail(GROUP, "info", "wrapperForkSet returned " + sleeper);
-                r.skip(GROUP, "stop", "no child to stop");
+                r.fail(Groups.TEST_SUPPORT, "info", "wrapperForkSet returned " + sleeper);
+                r.skip(Groups.TEST_SUPPORT, "stop", "no child to stop");
                 return;
             }
             String info = GPIOTestSupport.wrapperForkInfo(2, pattern);
             String expected = "\tProcess Id:" + sleeper + "\n\tpins check: sleeper";
-            r.expect(info.equals(expected), GROUP, "info", "'" + visible(info) + "'"
-                    + (info.equals(expected) ? "" : ", expected '" + visible(expected) + "'"));
+            r.expect(info.equals(expected), Groups.TEST_SUPPORT, "info", "'" + Text.visible(info) + "'"
+                    + (info.equals(expected) ? "" : ", expected '" + Text.visible(expected) + "'"));
             GPIOTestSupport.wrapperForkStop(2, pattern);
             boolean gone = !Files.exists(Paths.get(String.format(pattern, 2)));
             boolean ended = Children.waitEnded(sleeper, Children.STOP_NS);
             List<StuckProcess.Task> tasks = ended ? null : StuckProcess.tasks(sleeper);
-            String killed = ended ? "" : "; " + where(tasks) + Children.stop(2, pattern, sleeper);
+            String killed = ended ? "" : "; " + StuckProcess.where(tasks) + Children.stop(2, pattern, sleeper);
             String seen = "child " + sleeper + (ended ? " ended" : " did not end on SIGTERM") + killed + ", its record "
                     + (gone ? "removed" : "still there");
             if (ended || !gone) {
-                r.expect(gone && ended, GROUP, "stop", seen);
+                r.expect(gone && ended, Groups.TEST_SUPPORT, "stop", seen);
             } else {
                 judgeStuck(r, "stop", tasks, seen);
             }
         } catch (IOException e) {
-            r.fail(GROUP, "fork", "records in " + o.records + ": " + e);
+            r.fail(Groups.TEST_SUPPORT, "fork", "records in " + o.records + ": " + e);
         }
-    }
-
-    /** "stuck in the JVM (...): thread 'java' (123) in libjvm.so, waiting in the kernel at futex_wait_queue". */
-    static String where(List<StuckProcess.Task> tasks) {
-        return StuckProcess.verdict(tasks) + (tasks.isEmpty() ? "" : ": " + tasks.get(0));
     }
 
     /**
@@ -109,13 +97,9 @@ final class ForkSupportChecks {
      */
     private static void judgeStuck(CheckResults r, String name, List<StuckProcess.Task> tasks, String seen) {
         if (StuckProcess.inBoardLibrary(tasks)) {
-            r.skip(GROUP, name, "not judged: " + seen + " (see 7 fork safety)");
+            r.skip(Groups.TEST_SUPPORT, name, "not judged: " + seen + " (see 7 fork safety)");
         } else {
-            r.fail(GROUP, name, seen);
+            r.fail(Groups.TEST_SUPPORT, name, seen);
         }
-    }
-
-    static String visible(String s) {
-        return s.replace("\n", "\\n").replace("\t", "\\t");
     }
 }

@@ -1,10 +1,13 @@
 package javapinlark.pins.check;
 
 import java.io.IOException;
+import java.nio.charset.StandardCharsets;
 import java.util.ArrayList;
 import java.util.List;
+import java.util.Map;
 
 import javapinlark.pins.Profile;
+import javapinlark.pins.ProfileFile;
 import javapinlark.pins.Version;
 
 /** --write-profile: the profile given, with what the check saw, and comments that say which is which. */
@@ -44,6 +47,27 @@ final class FoundProfile {
         }
         comments.add("pins: " + (given.from("pins").equals("file") ? "as given" : "the default, " + given.pins
                 + ": the interface cannot tell; set the board's count"));
-        Outputs.replace(o.writeProfile, p.bytes(comments));
+        OutputFiles.replace(o.writeProfile, text(p, comments).getBytes(StandardCharsets.US_ASCII));
+    }
+
+    /** The profile as a file: printable ASCII only, every other character escaped; comments first. */
+    private static String text(Profile p, List<String> comments) {
+        StringBuilder s = new StringBuilder();
+        s.append("# Board profile for pins (java -jar javapinlark.jar --profile FILE ..., or ")
+                .append(Profile.ENVIRONMENT).append("=FILE)\n");
+        for (String c : comments) {
+            s.append("# ").append(ProfileFile.comment(c)).append('\n');
+        }
+        s.append("ok-code=").append(p.okCode).append('\n');
+        s.append("irq-rising=").append(p.rising).append('\n');
+        s.append("irq-falling=").append(p.falling).append('\n');
+        s.append("irq-both=").append(p.both).append('\n');
+        s.append("irq-setting=").append(p.irqSetting).append('\n');
+        s.append("pins=").append(p.pins).append('\n');
+        for (Map.Entry<Integer, String> e : p.names.entrySet()) {
+            s.append("result.").append(e.getKey()).append('=').append(ProfileFile.escape(e.getValue()))
+                    .append('\n');
+        }
+        return s.toString();
     }
 }

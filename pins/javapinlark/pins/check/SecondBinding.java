@@ -47,7 +47,7 @@ final class SecondBinding {
             return named;
         }
         try {
-            String all = SettingChecks.loaded(
+            String all = Maps.loaded(
                     Files.readAllLines(Paths.get("/proc/self/maps"), StandardCharsets.ISO_8859_1), "libjavapinlark.so");
             return all == null ? null : all.split(" and ")[0];
         } catch (IOException e) {

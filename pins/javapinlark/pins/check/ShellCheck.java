@@ -18,13 +18,13 @@ import java.util.concurrent.TimeUnit;
 final class ShellCheck {
     private static final String ECHO_MESSAGE = "it's 'quoted' \"twice\", $HOME `id` $(id); echo not-run \\ %d";
     /** The echo's JVM: it only starts, echoes and ends. */
-    static final long BOUND_NS = ForkJvm.START_NS;
+    static final long BOUND_NS = JvmCommand.START_NS;
 
     private ShellCheck() {
     }
 
     static void run(CheckResults r) {
-        List<String> cmd = ForkJvm.java(ExecEcho.class, new ArrayList<String>(), Arrays.asList(ECHO_MESSAGE));
+        List<String> cmd = JvmCommand.of(ExecEcho.class, new ArrayList<String>(), Arrays.asList(ECHO_MESSAGE));
         try {
             Process p = new ProcessBuilder(cmd).start();
             p.getOutputStream().close();
@@ -38,7 +38,7 @@ final class ShellCheck {
             }
             if (!p.waitFor(BOUND_NS, TimeUnit.NANOSECONDS)) {
                 p.destroyForcibly();
-                r.fail(ForkSupportChecks.GROUP, "shell", "the echo's JVM did not end within " + CheckResults.seconds(BOUND_NS)
+                r.fail(Groups.TEST_SUPPORT, "shell", "the echo's JVM did not end within " + Text.seconds(BOUND_NS)
                         + "; killed it");
                 return;
             }
@@ -53,14 +53,14 @@ final class ShellCheck {
                 said = new String(err.toByteArray(), StandardCharsets.UTF_8).trim();
             }
             String expected = ECHO_MESSAGE + "\n";
-            r.expect(out.equals(expected) && p.exitValue() == 0, ForkSupportChecks.GROUP, "shell",
+            r.expect(out.equals(expected) && p.exitValue() == 0, Groups.TEST_SUPPORT, "shell",
                     out.equals(expected) ? "[debug] echoed the message verbatim"
-                            : "[debug] echoed '" + ForkSupportChecks.visible(out) + "' (exit " + p.exitValue()
-                                    + "), expected '" + ForkSupportChecks.visible(expected) + "'"
-                                    + (said.isEmpty() ? "" : "; on standard error: '" + ForkSupportChecks.visible(said)
+                            : "[debug] echoed '" + Text.visible(out) + "' (exit " + p.exitValue()
+                                    + "), expected '" + Text.visible(expected) + "'"
+                                    + (said.isEmpty() ? "" : "; on standard error: '" + Text.visible(said)
                                             + "'"));
         } catch (IOException e) {
-            r.fail(ForkSupportChecks.GROUP, "shell", "cannot start " + cmd.get(0) + ": " + e.getMessage());
+            r.fail(Groups.TEST_SUPPORT, "shell", "cannot start " + cmd.get(0) + ": " + e.getMessage());
         } catch (InterruptedException e) {
             Thread.currentThread().interrupt();
         }

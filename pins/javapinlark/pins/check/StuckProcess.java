@@ -180,4 +180,9 @@ final class StuckProcess {
             seen.add(library);
         }
     }
+
+    /** "stuck in the JVM (...): thread 'java' (123) in libjvm.so, waiting in the kernel at futex_wait_queue". */
+    static String where(List<StuckProcess.Task> tasks) {
+        return verdict(tasks) + (tasks.isEmpty() ? "" : ": " + tasks.get(0));
+    }
 }

@@ -63,7 +63,7 @@ final class Watchdog {
             where.append(i == 0 ? "" : " < ").append(at[i].getClassName()).append('.').append(at[i].getMethodName());
         }
         String group = r.running;
-        r.fail(group, "did not end", "the check did not end within " + CheckResults.seconds(ns) + ": stuck in " + where
+        r.fail(group, "did not end", "the check did not end within " + Text.seconds(ns) + ": stuck in " + where
                 + "; it ends here");
         // The board's calls may hang as the check's did: closing has a bound of its own.
         Thread closing = new Thread(() -> closeRun("the check was ended at its bound, in " + group),

@@ -1,7 +1,6 @@
 package javapinlark.pins.check;
 
 import java.io.IOException;
-import java.io.PrintStream;
 import java.nio.file.FileAlreadyExistsException;
 import java.nio.file.Files;
 import java.nio.file.InvalidPathException;
@@ -15,13 +14,12 @@ import javapinlark.pins.FileKind;
 
 /**
  * --report and --write-profile: tried before the first call, so that a
- * mistyped path costs nothing; written after the run, the profile first,
- * each whatever became of the other. Neither is opened: each is written to
- * a new file beside it and renamed over it, so that a FIFO or a device put
- * at the name during the run cannot hold the check past its bound.
+ * mistyped path costs nothing. Neither is opened: each is written to a new
+ * file beside it and renamed over it, so that a FIFO or a device put at the
+ * name during the run cannot hold the check past its bound.
  */
-final class Outputs {
-    private Outputs() {
+final class OutputFiles {
+    private OutputFiles() {
     }
 
     static void probe(CheckOptions o) throws Args.Usage {
@@ -80,26 +78,5 @@ final class Outputs {
         } finally {
             Files.deleteIfExists(partial);
         }
-    }
-
-    static int write(CheckOptions o, CheckResults r, Findings f, PrintStream out, int status) {
-        if (o.writeProfile != null) {
-            try {
-                FoundProfile.write(o, f);
-                out.println("profile written to " + o.writeProfile + ": review it, then pass it with --profile");
-            } catch (IOException e) {
-                out.println("pins: check: cannot write the profile " + o.writeProfile + ": " + Args.reason(e));
-                status = 1;
-            }
-        }
-        if (o.report != null) {
-            try {
-                r.writeReport(o.report);
-            } catch (IOException e) {
-                out.println("pins: check: cannot write the report " + o.report + ": " + Args.reason(e));
-                status = 1;
-            }
-        }
-        return status;
     }
 }
