@@ -16,7 +16,8 @@ final class AnotherClassCheck {
         int in = loop.in;
         String library = SecondBinding.libraryFile();
         if (library == null) {
-            r.skip(Groups.INTERRUPTS, "another class", "where libjavapinlark.so was loaded from is not known (no /proc/self/maps)");
+            r.skip(Groups.INTERRUPTS, "another class",
+                    "where libjavapinlark.so was loaded from is not known (no /proc/self/maps)");
             return;
         }
         SecondBinding second;
@@ -59,7 +60,8 @@ final class AnotherClassCheck {
             } else if (code != p.okCode) {
                 r.fail(Groups.INTERRUPTS, "another class", "the other class's wrapperSetIRQ left " + p.describe(code));
             } else {
-                r.expect(moved && otherAtMove == 1 && firstGot == 0 && back && otherMore == 0, Groups.INTERRUPTS, "another class", seen);
+                r.expect(moved && otherAtMove == 1 && firstGot == 0 && back && otherMore == 0, Groups.INTERRUPTS,
+                        "another class", seen);
             }
         } finally {
             second.clear(in);

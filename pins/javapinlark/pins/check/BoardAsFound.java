@@ -94,7 +94,8 @@ final class BoardAsFound {
                 // PWM settings are set on an output.
                 GPIOAccess.wrapperSetDirection(p.pin, GPIOAccess.OUTPUT);
                 GPIOAccess.wrapperSetPWM(p.pin, p.frequency, p.duty);
-                if (GPIOAccess.wrapperGetPWMFreq(p.pin) != p.frequency || GPIOAccess.wrapperGetPWMDuty(p.pin) != p.duty) {
+                if (GPIOAccess.wrapperGetPWMFreq(p.pin) != p.frequency
+                        || GPIOAccess.wrapperGetPWMDuty(p.pin) != p.duty) {
                     left.add("pin " + p.pin + "'s PWM settings, " + frequency + " and " + duty + " (found " + p.frequency
                             + " and " + p.duty + ", which the library does not take)");
                 }
@@ -111,9 +112,10 @@ final class BoardAsFound {
             }
         }
         for (Pin p : pins) {
-            if (GPIOAccess.wrapperGetDirection(p.pin) != p.output || !p.pwmRunning && GPIOAccess.wrapperGet(p.pin) != p.level) {
-                left.add("pin " + p.pin + " reads " + (GPIOAccess.wrapperGetDirection(p.pin) ? "out" : "in") + " "
-                        + GPIOAccess.wrapperGet(p.pin) + " (found " + (p.output ? "out" : "in") + " " + p.level + ")");
+            boolean output = GPIOAccess.wrapperGetDirection(p.pin);
+            if (output != p.output || !p.pwmRunning && GPIOAccess.wrapperGet(p.pin) != p.level) {
+                left.add("pin " + p.pin + " reads " + (output ? "out" : "in") + " " + GPIOAccess.wrapperGet(p.pin)
+                        + " (found " + (p.output ? "out" : "in") + " " + p.level + ")");
             }
         }
         return String.join("; ", left);

@@ -100,7 +100,8 @@ final class IrqChecks {
             wrong.add("for a rising edge, registered as rising (" + p.rising + ")");
         }
         if (wrong.isEmpty()) {
-            r.pass(Groups.INTERRUPTS, "edge", seen + ", not the caller's, " + Text.micros(rec.time(0) - written) + " after the write");
+            r.pass(Groups.INTERRUPTS, "edge", seen + ", not the caller's, " + Text.micros(rec.time(0) - written)
+                    + " after the write");
         } else {
             r.fail(Groups.INTERRUPTS, "edge", seen + ", " + String.join("; ", wrong));
         }

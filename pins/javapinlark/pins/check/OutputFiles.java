@@ -40,7 +40,8 @@ final class OutputFiles {
         }
         String kind = FileKind.of(p);
         if (kind != null && !kind.equals("a file")) {
-            throw new Args.Usage(option + " " + file + " is " + kind + (kind.equals("a directory") ? "" : ", not a file"));
+            throw new Args.Usage(option + " " + file + " is " + kind
+                    + (kind.equals("a directory") ? "" : ", not a file"));
         }
         if (kind != null && !Files.isWritable(p)) {
             throw new Args.Usage(option + " " + file + " cannot be written: permission denied");
