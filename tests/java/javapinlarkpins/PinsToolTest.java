@@ -388,6 +388,23 @@ class PinsToolTest {
                 + "pins: a profile's keys: ok-code, "), bad.err);
     }
 
+    /** Without the library on java.library.path: one line, what is missing and the option that names it. */
+    @Test
+    void aMissingLibraryIsOneLineWithTheFix(@org.junit.jupiter.api.io.TempDir java.nio.file.Path empty)
+            throws Exception {
+        java.util.List<String> cmd = javapinlarktest.ChildJvm.command(javapinlark.pins.Pins.class, "info", "5");
+        cmd.replaceAll(a -> a.startsWith("-Djava.library.path=") ? "-Djava.library.path=" + empty : a);
+        Process p = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+        p.getOutputStream().close();
+        String out = javapinlarktest.ChildJvm.readAll(p.getInputStream());
+        assertEquals(1, p.waitFor(), out);
+        assertEquals(1, out.split("\n").length, out);
+        assertTrue(out.startsWith("pins: info: the binding's native library cannot be loaded (no javapinlark in "
+                + "java.library.path"), out);
+        assertTrue(out.endsWith(": name its directory, java -Djava.library.path=DIR -jar javapinlark.jar ..., DIR "
+                + "holding libjavapinlark.so and the libpinlark.so it needs\n"), out);
+    }
+
     @Test
     void helpGoesToStandardOutput() {
         PinsRun all = pins("--help");
