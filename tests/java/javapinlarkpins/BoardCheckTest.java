@@ -519,6 +519,8 @@ class BoardCheckTest {
             assertTrue(o.out.contains("PASS  5 interrupts: types              rising (1): 2 for 2 expected, types [1, 1]; "
                     + "falling (2): 2 for 2 expected, types [2, 2]; both (3): 2 for 2 expected, types [1, 2]"), o.out);
             assertTrue(o.out.contains("PASS  7 fork safety: child") && o.out.contains("an interrupt of its own"), o.out);
+            // The binding's count of interrupts dropped at a fork held too long, read across the fork.
+            assertTrue(o.out.contains(" in the parent before), 0 interrupts refused at the fork; rehearsed here"), o.out);
         }
     }
 

@@ -11,6 +11,7 @@ import java.util.concurrent.atomic.AtomicLong;
 
 import javapinlark.GPIOAccess;
 import javapinlark.IrqListener;
+import javapinlark.NativeLibrary;
 import javapinlark.pins.Profile;
 import javapinlarktestsupport.GPIOTestSupport;
 
@@ -68,6 +69,7 @@ final class ForkSafetyCheck {
                     Thread.sleep(1);
                 }
             }
+            long refusedBefore = refusedIrqs();
             int pid = GPIOTestSupport.wrapperForkSet(3, pattern, "pins check: fork safety");
             if (pid == 0) {
                 String outcome;
@@ -97,7 +99,7 @@ final class ForkSafetyCheck {
             Files.deleteIfExists(report);
             String during = (in == null ? "forked with no interrupts (no --loopback)"
                     : "forked as interrupts arrived (" + arrivedBefore + " in the parent before)")
-                    + "; rehearsed here, " + need.describe();
+                    + refusedAcross(refusedBefore) + "; rehearsed here, " + need.describe();
             if (got == null) {
                 List<StuckProcess.Task> tasks = StuckProcess.tasks(pid);
                 r.fail(Groups.FORK_SAFETY, "child", "child " + pid + " " + during + ": reported nothing within "
@@ -117,6 +119,21 @@ final class ForkSafetyCheck {
                 edges.finish();
             }
         }
+    }
+
+    /** The binding's count of interrupts it dropped at a fork held past its limit; -1 from a library without it. */
+    private static long refusedIrqs() {
+        try {
+            return NativeLibrary.refusedIrqCount();
+        } catch (UnsatisfiedLinkError e) {
+            return -1;
+        }
+    }
+
+    private static String refusedAcross(long before) {
+        long after = refusedIrqs();
+        return before < 0 || after < 0 ? ", refused interrupts not counted by this library"
+                : ", " + (after - before) + " interrupts refused at the fork";
     }
 
     /** Threads of a failed child, other than the one that forked, that wait inside the JVM. */
