@@ -249,7 +249,10 @@ TEST_F(BoardFile, AProcessKilledHoldingTheLockLeavesTheBoardUsable) {
 
 // What the forked child sees, without a lock: the parent's interrupt thread
 // may hold seenMutex at the fork, and the child's copy stays locked.
+// childCount counts handler calls; childTypesSet those whose type is
+// written, so that the child reads no type before its handler wrote it.
 std::atomic<int> childCount{0};
+std::atomic<int> childTypesSet{0};
 std::atomic<long> busyEdges{0};
 // Allocates nothing: a parent thread inside malloc at the fork would leave
 // a sanitizer's allocator locked in the child.
@@ -257,7 +260,10 @@ void countBusy(int, GPIO_Irq_Type) { ++busyEdges; }
 std::atomic<int> childTypes[2];
 void recordInChild(int, GPIO_Irq_Type type) {
     const int n = childCount.fetch_add(1);
-    if (n < 2) childTypes[n] = type;
+    if (n < 2) {
+        childTypes[n] = type;
+        ++childTypesSet;
+    }
 }
 
 // Forked while this process drives pins and registers: the child still
@@ -270,6 +276,8 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
 #endif
     constexpr int kPin = 7;
     std::atomic<bool> stop{false};
+    busyEdges = 0;  // this case's busy thread's, also when the case repeats
+    const uint32_t wakesBefore = board().edges.wakes.load();
     std::thread busy([&stop] {
         while (!stop.load()) {
             GPIOAccess::setIrq(kIn, GPIO_IRQ_BOTH, countBusy, -1);
@@ -278,21 +286,42 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
         }
     });
     // Busy for real, every thread of this process started: one still in
-    // its start-up allocation at the fork leaves ASan's allocator locked in
-    // the child.
-    while (busyEdges.load() < 100) std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    // its start-up at the fork (ASan's thread start frees, and a thread's
+    // first free takes an allocator lock) leaves ASan's allocator locked
+    // in the child, whose own thread starts then wait on it for good. The
+    // busy and interrupt threads have started once edges are delivered;
+    // the edge listener, which delivers nothing here (every edge is this
+    // process's own), once it has slept: only a sleeper's flag makes a
+    // publisher raise the wake counter.
+    const auto allStarted = [wakesBefore] {
+        return busyEdges.load() >= 100 && board().edges.wakes.load() != wakesBefore;
+    };
+    const auto startLimit = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    while (!allStarted() && std::chrono::steady_clock::now() < startLimit) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    if (!allStarted()) {
+        stop = true;
+        busy.join();
+        FAIL() << "not started within 30 s: " << busyEdges.load() << " busy edges delivered, wake counter "
+               << board().edges.wakes.load() << " (" << wakesBefore << " before)";
+    }
     int ready[2];
     ASSERT_EQ(0, pipe(ready));
     const pid_t child = forkedchild::forkRunning([&ready] {
         GPIOAccess::resetIrq(kIn);  // the busy thread's, copied
         childCount = 0;
+        childTypesSet = 0;
         GPIOAccess::setIrq(kPin, GPIO_IRQ_RISING, recordInChild, -1);
         if (GPIOAccess::getLastResult() != kOk || !fireIrq(kPin, GPIO_IRQ_FALLING)) return 1;
         char c = 1;
         if (write(ready[1], &c, 1) != 1) return 2;
-        // Its own report, then the parent's edge.
-        for (int i = 0; i < 10000 && childCount.load() < 2; ++i) usleep(1000);
-        if (childCount.load() != 2) return 3;
+        // Its own report, then the parent's edge; within the parent's wait
+        // below, so that a child without them says so (3) and is not
+        // taken for one that hung.
+        const auto limit = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+        while (childTypesSet.load() < 2 && std::chrono::steady_clock::now() < limit) usleep(1000);
+        if (childTypesSet.load() != 2 || childCount.load() != 2) return 3;
         return childTypes[0] == GPIO_IRQ_FALLING && childTypes[1] == GPIO_IRQ_RISING ? 0 : 4;
     });
     close(ready[1]);  // a child that dies early ends the read
@@ -306,7 +335,7 @@ TEST_F(BoardFile, ChildForkedWhileBusyRegistersAndReceives) {
     if (childReady) {
         EXPECT_TRUE(driveInput(kPin, 1));
     }
-    EXPECT_EQ(0, forkedchild::waitFor(child));
+    EXPECT_EQ(0, forkedchild::waitFor(child, std::chrono::seconds(20)));
     close(ready[0]);
 }
 
