@@ -17,7 +17,10 @@
 # The repository (and the build tree, where it lies elsewhere) is mounted in
 # the guest over 9p at its own absolute path, so the programs' RUNPATHs and
 # CTest's paths hold. BUILD_DIR names another uClibc build; BOARD_CASE_LIMIT
-# (300 s) bounds one case, BOARD_TIME_LIMIT (1800 s) the whole guest.
+# (300 s) bounds one case, BOARD_TIME_LIMIT (1800 s) the whole guest. A
+# guest whose console says nothing for a minute past the case limit (its
+# clock stopped, or it hangs with interrupts off) is asked what it is doing
+# and ended (scripts/lib.sh watched_guest).
 set -euo pipefail
 root=$(cd -P "$(dirname "$0")/.." && pwd)
 build=${BUILD_DIR:-$root/build-uclibc}
@@ -107,7 +110,7 @@ guest_root() {
 
 qemu=(qemu-system-mips -M malta -m 256 -vga none -nic none -no-reboot
     -kernel "$image/vmlinux" -initrd "$guest/initramfs.cpio"
-    -append "console=ttyS0 quiet panic=-1")
+    -append "console=ttyS0 quiet panic=-1 sysrq_always_enabled")
 i=0
 for s in "${shares[@]}"; do
     qemu+=(-fsdev "local,id=share$i,path=$s,security_model=none"
@@ -131,11 +134,15 @@ console=$guest/console.log
 guest_error=
 start=$SECONDS
 printf '%s: booting the guest, running the cases (console: %s) ... ' "$script_name" "$(shown "$console")"
+# Each case ends with a line, the guest's own bound ends a case: a console
+# silent for longer has a guest that its own bounds no longer reach.
+silence=$((case_limit + 60))
 rc=0
-timeout -k 10 "$time_limit" "${qemu[@]}" -display none -monitor none -serial stdio \
-    </dev/null >"$console" 2>&1 || rc=$?
+watched_guest "$console" "$silence" "$time_limit" "${qemu[@]}" || rc=$?
 sed -i 's/\r$//' "$console"
-if [ "$rc" -eq 124 ]; then
+if [ "$rc" -eq 125 ]; then
+    guest_error="the guest's console said nothing for $silence s, a minute past its case limit: the watch ended it"
+elif [ "$rc" -eq 124 ]; then
     guest_error="the guest did not end within $time_limit s"
 elif ! grep -qx 'board: done' "$console"; then
     guest_error="the guest ended before its last case (qemu's status $rc)"
@@ -162,7 +169,7 @@ done < <(grep '^board: result ' "$console")
 total=$(cat "$guest"/root/etc/board/cases-* | grep -c '^run_case ')
 if [ -n "$guest_error" ]; then
     say "$guest_error; the console's end:"
-    tail -n 30 "$console" | sed 's/^/    /'
+    guest_console_end "$console" 30 | sed 's/^/    /'
 fi
 if [ $((passed + failed + skipped)) -ne "$total" ]; then
     # A case the guest never reported has not passed.

@@ -273,3 +273,96 @@ whole_dir() {
     sed -n 's/^file //p' "$dir/.manifest" | (cd "$dir" && sha256sum --quiet --strict -c 2>/dev/null) ||
         { echo "a file in $dir differs from what was built"; return 1; }
 }
+
+# watched_guest <console log> <silence> <time limit> <qemu command...>: runs
+# a full-system guest whose first serial port is its console, and ends it
+# when the console has said nothing for <silence> seconds, after asking what
+# it is doing: a guest whose clock stopped never reaches its own bounds. The
+# console and qemu's monitor share qemu's standard input and output
+# (-serial mon:stdio): what the guest writes goes into the log, and the
+# watch types into a pipe of its own. Before it ends a silent guest it adds
+# to the log each qemu thread's state on the host, the monitor's view of
+# the processor and its interrupt controller, and the guest kernel's sysrq
+# dumps (a kernel whose timers stopped still takes the console's
+# interrupt; the command line needs sysrq_always_enabled). Returns qemu's
+# status, 124 when the time limit ended it, 125 when the watch did.
+watched_guest() {
+    local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
+    shift 3
+    fifo=$(mktemp -u "${TMPDIR:-/tmp}/guest-keys.XXXXXX")
+    mkfifo -m 600 "$fifo"
+    exec {keys}<>"$fifo"  # read and write: qemu never reads an end of file
+    rm -f "$fifo"
+    : >"$log"
+    timeout --foreground -k 10 "$limit" "$@" -display none -monitor none -serial mon:stdio \
+        <&"$keys" >>"$log" 2>&1 &
+    pid=$!
+    while :; do
+        sleep 5 &
+        nap=$!
+        rc=0
+        wait -n -p ended "$pid" "$nap" || rc=$?
+        if [ "$ended" = "$pid" ]; then
+            kill "$nap" 2>/dev/null || true
+            wait "$nap" 2>/dev/null || true
+            break
+        fi
+        size=$(stat -c %s "$log")
+        if [ "$size" != "$last" ]; then
+            last=$size since=$SECONDS
+            continue
+        fi
+        [ $((SECONDS - since)) -ge "$silence" ] || continue
+        guest_questions "$pid" "$keys" "$((SECONDS - since))" >>"$log" 2>&1
+        rc=0
+        wait "$pid" || rc=$?
+        rc=125
+        break
+    done
+    exec {keys}>&-
+    return "$rc"
+}
+
+# guest_questions <timeout's pid> <keys fd> <silent seconds>: what the
+# watch asks of a silent guest, then its end (C-a x, then signals).
+guest_questions() {
+    local timeout_pid=$1 keys=$2 quiet=$3 qemu t k
+    qemu=$(cat "/proc/$timeout_pid/task/$timeout_pid/children" 2>/dev/null) || true
+    qemu=${qemu%% *}
+    echo
+    echo "guest-watch: the console said nothing for $quiet s: asking qemu (pid ${qemu:-?}) and the guest"
+    echo "guest-watch: qemu's threads on the host (state, CPU ticks, where the host's kernel holds it):"
+    for t in /proc/"$qemu"/task/*; do
+        [ -d "$t" ] || continue
+        # stat's fields after the name: state is the first, utime+stime the 12th and 13th.
+        echo "    $(basename "$t") $(cat "$t/comm"): $(sed 's/.*) //' "$t/stat" | awk '{ print $1 ", " $12 + $13 " ticks" }'), in $(cat "$t/wchan" 2>/dev/null || echo ?)"
+    done
+    echo "guest-watch: qemu's monitor:"
+    printf '\001c' >&"$keys"
+    sleep 1
+    for k in 'info status' 'info registers' 'info pic' 'info irq'; do
+        printf '%s\n' "$k" >&"$keys"
+        sleep 1
+    done
+    printf '\001c' >&"$keys"
+    sleep 1
+    echo
+    echo "guest-watch: the guest's sysrq: loglevel 9, registers, timers, blocked tasks, all tasks:"
+    for k in 9 p q w t; do
+        printf '\001b' >&"$keys"
+        sleep 0.5
+        printf '%s' "$k" >&"$keys"
+        sleep 2
+    done
+    sleep 3
+    echo
+    echo "guest-watch: ending the guest"
+    printf '\001x' >&"$keys"
+    for t in 1 2 3 4 5 6 7 8 9 10; do
+        kill -0 "$timeout_pid" 2>/dev/null || return 0
+        sleep 1
+    done
+    [ -z "$qemu" ] || kill "$qemu" 2>/dev/null || true
+    sleep 5
+    [ -z "$qemu" ] || kill -9 "$qemu" 2>/dev/null || true
+}
