@@ -366,3 +366,24 @@ guest_questions() {
     sleep 5
     [ -z "$qemu" ] || kill -9 "$qemu" 2>/dev/null || true
 }
+
+# guest_console_end <console log> <lines>: the console's last lines; of a
+# guest the watch ended, its last lines before the watch spoke, then what
+# the watch learned, in short (the whole stays in the log): qemu's threads
+# and the processor's state, the guest's pending timers and its clock
+# event device, the tasks it holds blocked.
+guest_console_end() {
+    local log=$1 n=$2
+    if ! grep -q '^guest-watch: ' "$log"; then
+        tail -n "$n" "$log"
+        return 0
+    fi
+    sed '/^guest-watch: /,$d' "$log" | tail -n "$n"
+    # The monitor redraws the line at each key: only the command stays.
+    sed -n '/^guest-watch: /,$p' "$log" | sed 's/^(qemu) .*\x1b\[D\([^\x1b]*\)\x1b\[K$/(qemu) \1/; s/\x1b\[[0-9;]*[A-Za-z]//g' |
+        awk '/^guest-watch: / || /^    [0-9]+ .*: [A-Z], / || /^VM status/ || /^pc=/ || /^CP0 Status/ || /^pic[01]:/ ||
+             /^(\[ *[0-9.]+\] )?sysrq: / { print; next }
+             /sysrq: Show Blocked State/ { blocked = 1 } /sysrq: Show State/ { blocked = 0 }
+             /now at / || /^ #[0-9]+: / || /expires at/ || /\.expires_next/ || /^Clock Event Device/ ||
+             /^ next_event:/ || /^ event_handler:/ || /^ retries:/ || (blocked && /task:/) { print }'
+}
