@@ -65,6 +65,9 @@ if [ "$mode" = shell ]; then
 fi
 
 echo "board: $(uname -sr) on $(sed -n 's/^cpu model[[:space:]]*: //p' /proc/cpuinfo | head -n 1)"
+# Nothing reads the console here: what the host's watch sends on it (a
+# break now and then) must not come back as output.
+stty -echo 2>/dev/null || true
 passed=0 failed=0 skipped=0
 
 # run_case <tree> <name> <log> <dir> <skip pattern> <command...>: one case,

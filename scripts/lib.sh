@@ -284,10 +284,16 @@ whole_dir() {
 # to the log each qemu thread's state on the host, the monitor's view of
 # the processor and its interrupt controller, and the guest kernel's sysrq
 # dumps (a kernel whose timers stopped still takes the console's
-# interrupt; the command line needs sysrq_always_enabled). Returns qemu's
-# status, 124 when the time limit ended it, 125 when the watch did.
+# interrupt; the command line needs sysrq_always_enabled). Every 30 s of
+# silence before that it sends a break on the console's line, which the
+# guest's sysrq takes without a word: qemu 7.2 can lose an interrupt of the
+# Malta's i8259 (docs/board.md, "A guest that goes silent"), and the
+# break's interrupt has the i8259 raise it again; a console that goes on
+# after a break is noted in the log. Returns qemu's status, 124 when the
+# time limit ended it, 125 when the watch did.
 watched_guest() {
     local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
+    local nudged=0 quiet
     shift 3
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/guest-keys.XXXXXX")
     mkfifo -m 600 "$fifo"
@@ -309,11 +315,25 @@ watched_guest() {
         fi
         size=$(stat -c %s "$log")
         if [ "$size" != "$last" ]; then
-            last=$size since=$SECONDS
+            if [ "$nudged" -gt 0 ] && [ "$last" -ge 0 ]; then
+                printf '\nguest-watch: the console went on %d s after a break on its line, silent for %d s before\n' \
+                    $((SECONDS - nudged)) $((SECONDS - since)) >>"$log"
+                size=$(stat -c %s "$log")
+            fi
+            last=$size since=$SECONDS nudged=0
             continue
         fi
-        [ $((SECONDS - since)) -ge "$silence" ] || continue
-        guest_questions "$pid" "$keys" "$((SECONDS - since))" >>"$log" 2>&1
+        quiet=$((SECONDS - since))
+        if [ "$quiet" -lt "$silence" ]; then
+            # Not within 10 s of the questions: a second break within 5 s
+            # of the first is the guest's sysrq no longer.
+            if [ "$quiet" -ge $(((nudged > 0 ? nudged - since : 0) + 30)) ] && [ "$quiet" -le $((silence - 10)) ]; then
+                printf '\001b' >&"$keys"
+                nudged=$SECONDS
+            fi
+            continue
+        fi
+        guest_questions "$pid" "$keys" "$quiet" "$log" >>"$log" 2>&1
         rc=0
         wait "$pid" || rc=$?
         rc=125
@@ -323,10 +343,10 @@ watched_guest() {
     return "$rc"
 }
 
-# guest_questions <timeout's pid> <keys fd> <silent seconds>: what the
-# watch asks of a silent guest, then its end (C-a x, then signals).
+# guest_questions <timeout's pid> <keys fd> <silent seconds> <log>: what
+# the watch asks of a silent guest, then its end (C-a x, then signals).
 guest_questions() {
-    local timeout_pid=$1 keys=$2 quiet=$3 qemu t k
+    local timeout_pid=$1 keys=$2 quiet=$3 log=$4 qemu t k asked
     qemu=$(cat "/proc/$timeout_pid/task/$timeout_pid/children" 2>/dev/null) || true
     qemu=${qemu%% *}
     echo
@@ -338,6 +358,7 @@ guest_questions() {
         echo "    $(basename "$t") $(cat "$t/comm"): $(sed 's/.*) //' "$t/stat" | awk '{ print $1 ", " $12 + $13 " ticks" }'), in $(cat "$t/wchan" 2>/dev/null || echo ?)"
     done
     echo "guest-watch: qemu's monitor:"
+    asked=$(stat -c %s "$log")
     printf '\001c' >&"$keys"
     sleep 1
     for k in 'info status' 'info registers' 'info pic' 'info irq'; do
@@ -346,8 +367,11 @@ guest_questions() {
     done
     printf '\001c' >&"$keys"
     sleep 1
+    tail -c +"$asked" "$log" | grep -q '^VM status' ||
+        echo "guest-watch: the monitor did not answer: qemu's own main loop is stuck"
     echo
     echo "guest-watch: the guest's sysrq: loglevel 9, registers, timers, blocked tasks, all tasks:"
+    asked=$(stat -c %s "$log")
     for k in 9 p q w t; do
         printf '\001b' >&"$keys"
         sleep 0.5
@@ -355,6 +379,8 @@ guest_questions() {
         sleep 2
     done
     sleep 3
+    tail -c +"$asked" "$log" | grep -q 'sysrq: ' ||
+        echo "guest-watch: the guest did not answer a break on its console: it is stopped, or its interrupts are off"
     echo
     echo "guest-watch: ending the guest"
     printf '\001x' >&"$keys"
@@ -374,13 +400,14 @@ guest_questions() {
 # event device, the tasks it holds blocked.
 guest_console_end() {
     local log=$1 n=$2
-    if ! grep -q '^guest-watch: ' "$log"; then
+    local mark='^guest-watch: the console said nothing'
+    if ! grep -q "$mark" "$log"; then
         tail -n "$n" "$log"
         return 0
     fi
-    sed '/^guest-watch: /,$d' "$log" | tail -n "$n"
+    sed "/$mark/,\$d" "$log" | tail -n "$n"
     # The monitor redraws the line at each key: only the command stays.
-    sed -n '/^guest-watch: /,$p' "$log" | sed 's/^(qemu) .*\x1b\[D\([^\x1b]*\)\x1b\[K$/(qemu) \1/; s/\x1b\[[0-9;]*[A-Za-z]//g' |
+    sed -n "/$mark/,\$p" "$log" | sed 's/^(qemu) .*\x1b\[D\([^\x1b]*\)\x1b\[K$/(qemu) \1/; s/\x1b\[[0-9;]*[A-Za-z]//g' |
         awk '/^guest-watch: / || /^    [0-9]+ .*: [A-Z], / || /^VM status/ || /^pc=/ || /^CP0 Status/ || /^pic[01]:/ ||
              /^(\[ *[0-9.]+\] )?sysrq: / { print; next }
              /sysrq: Show Blocked State/ { blocked = 1 } /sysrq: Show State/ { blocked = 0 }
