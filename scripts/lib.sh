@@ -285,12 +285,13 @@ whole_dir() {
 # the processor and its interrupt controller, and the guest kernel's sysrq
 # dumps (a kernel whose timers stopped still takes the console's
 # interrupt; the command line needs sysrq_always_enabled). Every 30 s of
-# silence before that it sends a break on the console's line, which the
-# guest's sysrq takes without a word: qemu 7.2 can lose an interrupt of the
-# Malta's i8259 (docs/board.md, "A guest that goes silent"), and the
-# break's interrupt has the i8259 raise it again; a console that goes on
-# after a break is noted in the log. Returns qemu's status, 124 when the
-# time limit ended it, 125 when the watch did.
+# silence before that it types a NUL on the console: qemu 7.2 can lose an
+# interrupt of the Malta's i8259 (docs/board.md, "A guest that goes
+# silent"), and the UART's interrupt has the i8259 raise it again. Nobody
+# reads the console (the guest's /init turns its echo off; an echo of the
+# NUL alone, ^@, is not taken for output); a console that goes on after a
+# NUL is noted in the log. Returns qemu's status, 124 when the time limit
+# ended it, 125 when the watch did.
 watched_guest() {
     local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
     local nudged=0 quiet
@@ -314,9 +315,12 @@ watched_guest() {
             break
         fi
         size=$(stat -c %s "$log")
-        if [ "$size" != "$last" ]; then
+        if [ "$size" != "$last" ] && [ "$nudged" -gt 0 ] && [ "$last" -ge 0 ] &&
+            [ -z "$(tail -c +$((last + 1)) "$log" | tr -d '^@\r\n')" ]; then
+            last=$size  # the echo of a NUL
+        elif [ "$size" != "$last" ]; then
             if [ "$nudged" -gt 0 ] && [ "$last" -ge 0 ]; then
-                printf '\nguest-watch: the console went on %d s after a break on its line, silent for %d s before\n' \
+                printf '\nguest-watch: the console went on %d s after a NUL typed on it, silent for %d s before\n' \
                     $((SECONDS - nudged)) $((SECONDS - since)) >>"$log"
                 size=$(stat -c %s "$log")
             fi
@@ -325,10 +329,8 @@ watched_guest() {
         fi
         quiet=$((SECONDS - since))
         if [ "$quiet" -lt "$silence" ]; then
-            # Not within 10 s of the questions: a second break within 5 s
-            # of the first is the guest's sysrq no longer.
-            if [ "$quiet" -ge $(((nudged > 0 ? nudged - since : 0) + 30)) ] && [ "$quiet" -le $((silence - 10)) ]; then
-                printf '\001b' >&"$keys"
+            if [ "$quiet" -ge $(((nudged > 0 ? nudged - since : 0) + 30)) ]; then
+                printf '\0' >&"$keys"
                 nudged=$SECONDS
             fi
             continue
