@@ -276,25 +276,25 @@ whole_dir() {
 
 # watched_guest <console log> <silence> <time limit> <qemu command...>: runs
 # a full-system guest whose first serial port is its console, and ends it
-# when the console has said nothing for <silence> seconds, after asking what
-# it is doing: a guest whose clock stopped never reaches its own bounds. The
+# when the console has said nothing for <silence> seconds, after asking
+# what it is doing: a stalled guest never reaches its own bounds. The
 # console and qemu's monitor share qemu's standard input and output
 # (-serial mon:stdio): what the guest writes goes into the log, and the
 # watch types into a pipe of its own. Before it ends a silent guest it adds
 # to the log each qemu thread's state on the host, the monitor's view of
 # the processor and its interrupt controller, and the guest kernel's sysrq
-# dumps (a kernel whose timers stopped still takes the console's
-# interrupt; the command line needs sysrq_always_enabled). Every 30 s of
-# silence before that it types a NUL on the console: qemu 7.2 can lose an
-# interrupt of the Malta's i8259 (docs/board.md, "A guest that goes
-# silent"), and the UART's interrupt has the i8259 raise it again. Nobody
-# reads the console (the guest's /init turns its echo off; an echo of the
-# NUL alone, ^@, is not taken for output); a console that goes on after a
-# NUL is noted in the log. Returns qemu's status, 124 when the time limit
-# ended it, 125 when the watch did.
+# dumps (the command line needs sysrq_always_enabled). Every 10 s of
+# silence before that (a third of <silence> if less) it types a NUL on the
+# console: qemu 7.2 can lose the i8259's interrupt of a Malta, which the
+# UART's interrupt at the NUL has the i8259 raise again (docs/board.md, "A
+# guest that goes silent"). Nobody reads the console (the guest's /init
+# turns its echo off, and an echo of the NUL alone, ^@, is not taken for
+# output); a console that goes on after a NUL is noted in the log.
+# Returns qemu's status, 124 when the time limit ended it, 125 when the
+# watch did.
 watched_guest() {
     local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
-    local nudged=0 quiet
+    local nudged=0 quiet every=$((silence / 3 < 10 ? silence / 3 : 10))
     shift 3
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/guest-keys.XXXXXX")
     mkfifo -m 600 "$fifo"
@@ -329,7 +329,7 @@ watched_guest() {
         fi
         quiet=$((SECONDS - since))
         if [ "$quiet" -lt "$silence" ]; then
-            if [ "$quiet" -ge $(((nudged > 0 ? nudged - since : 0) + 30)) ]; then
+            if [ "$quiet" -ge $(((nudged > 0 ? nudged - since : 0) + every)) ]; then
                 printf '\0' >&"$keys"
                 nudged=$SECONDS
             fi
