@@ -410,9 +410,9 @@ guest_console_end() {
     sed "/$mark/,\$d" "$log" | tail -n "$n"
     # The monitor redraws the line at each key: only the command stays.
     sed -n "/$mark/,\$p" "$log" | sed 's/^(qemu) .*\x1b\[D\([^\x1b]*\)\x1b\[K$/(qemu) \1/; s/\x1b\[[0-9;]*[A-Za-z]//g' |
-        awk '/^guest-watch: / || /^    [0-9]+ .*: [A-Z], / || /^VM status/ || /^pc=/ || /^CP0 Status/ || /^pic[01]:/ ||
-             /^(\[ *[0-9.]+\] )?sysrq: / { print; next }
-             /sysrq: Show Blocked State/ { blocked = 1 } /sysrq: Show State/ { blocked = 0 }
-             /now at / || /^ #[0-9]+: / || /expires at/ || /\.expires_next/ || /^Clock Event Device/ ||
-             /^ next_event:/ || /^ event_handler:/ || /^ retries:/ || (blocked && /task:/) { print }'
+        awk '/sysrq: Show Blocked State/ { blocked = 1 } /sysrq: Show State/ { blocked = 0 }
+             /^guest-watch: / || /^    [0-9]+ .*: [A-Z], / || /^VM status/ || /^pc=/ || /^CP0 Status/ || /^pic[01]:/ ||
+             /^(\[ *[0-9.]+\] )?sysrq: / || /^board: / || /now at / || /^ #[0-9]+: / || /expires at/ ||
+             /\.expires_next/ || /^Clock Event Device/ || /^ next_event:/ || /^ event_handler:/ || /^ retries:/ ||
+             (blocked && /task:/) { print }'
 }
