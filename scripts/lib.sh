@@ -289,9 +289,8 @@ whole_dir() {
 # UART's interrupt at the NUL has the i8259 raise again (docs/board.md, "A
 # guest that goes silent"). Nobody reads the console (the guest's /init
 # turns its echo off, and an echo of the NUL alone, ^@, is not taken for
-# output); a console that goes on after a NUL is noted in the log.
-# Returns qemu's status, 124 when the time limit ended it, 125 when the
-# watch did.
+# output). Returns qemu's status, 124 when the time limit ended it, 125
+# when the watch did.
 watched_guest() {
     local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
     local nudged=0 quiet every=$((silence / 3 < 10 ? silence / 3 : 10))
@@ -319,11 +318,6 @@ watched_guest() {
             [ -z "$(tail -c +$((last + 1)) "$log" | tr -d '^@\r\n')" ]; then
             last=$size  # the echo of a NUL
         elif [ "$size" != "$last" ]; then
-            if [ "$nudged" -gt 0 ] && [ "$last" -ge 0 ]; then
-                printf '\nguest-watch: the console went on %d s after a NUL typed on it, silent for %d s before\n' \
-                    $((SECONDS - nudged)) $((SECONDS - since)) >>"$log"
-                size=$(stat -c %s "$log")
-            fi
             last=$size since=$SECONDS nudged=0
             continue
         fi

@@ -3,8 +3,8 @@
 # prints a console, reads what the watch types, and ends at ^A x): a guest
 # that ends by itself is left alone; a silent one is asked its state and
 # ended with 125 within its bound; the echo of the watch's NUL is not taken
-# for output; a guest that goes on after a NUL goes on, noted; the time
-# limit still holds.
+# for output; a guest that goes on after a NUL goes on; the time limit
+# still holds.
 #
 #   guest_watch_test.sh [lib.sh]    (default: the repository's scripts/lib.sh)
 set -euo pipefail
@@ -86,7 +86,6 @@ for name in silent echoes; do
         [[ $typed == *"$want"* ]] || bad "$name: the watch did not type $(printf %q "$want")"
     done
     [[ $typed == "<NUL>"* ]] || bad "$name: no NUL typed before the questions"
-    ! grep -q 'went on' "$work/$name.log" || bad "$name: a NUL's echo was taken for output"
 done
 grep -q '\^@' "$work/echoes.log" || bad "echoes: the stand-in did not echo"
 # What the end of a failing step shows: the guest's last line, then the watch.
@@ -95,8 +94,7 @@ end=$(guest_console_end "$work/silent.log" 5)
 
 result revives
 [ "$rc" -eq 0 ] || bad "a guest that goes on after a NUL: status $rc, not 0"
-grep -q '^guest-watch: the console went on .* after a NUL typed on it' "$work/revives.log" ||
-    bad "a guest that goes on after a NUL: not noted"
+grep -q '<NUL>' "$work/revives.typed" || bad "a guest that goes on after a NUL: no NUL typed"
 grep -qx 'board: done' "$work/revives.log" || bad "a guest that goes on after a NUL: its end is not in the log"
 
 result talks
