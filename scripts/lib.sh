@@ -292,7 +292,7 @@ whole_dir() {
 # output). Returns qemu's status, 124 when the time limit ended it, 125
 # when the watch did.
 watched_guest() {
-    local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended= size last=-1 since=$SECONDS nap
+    local log=$1 silence=$2 limit=$3 keys fifo pid rc=0 ended="" size last=-1 since=$SECONDS nap
     local nudged=0 quiet every=$((silence / 3 < 10 ? silence / 3 : 10))
     shift 3
     fifo=$(mktemp -u "${TMPDIR:-/tmp}/guest-keys.XXXXXX")
@@ -329,6 +329,8 @@ watched_guest() {
             fi
             continue
         fi
+        # It reads what the guest answers, after its own lines, in the log.
+        # shellcheck disable=SC2094
         guest_questions "$pid" "$keys" "$quiet" "$log" >>"$log" 2>&1
         rc=0
         wait "$pid" || rc=$?

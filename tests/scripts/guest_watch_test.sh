@@ -12,6 +12,7 @@ here=$(cd "$(dirname "$0")" && pwd)
 lib=$(realpath "${1:-$here/../../scripts/lib.sh}")
 work=$(mktemp -d)
 trap 'rm -rf "$work"' EXIT
+# shellcheck disable=SC2034  # lib.sh reads it (its default LOG_DIR)
 root=$work
 # shellcheck source=../../scripts/lib.sh
 . "$lib"
