@@ -268,7 +268,7 @@ whole_dir() {
                 if (type == "f" && ($0 in mode) && mode[$0] != m) {
                     print dir "/" p " has mode " m ", not " mode[$0]; exit
                 }
-            }' "$dir/.manifest" -)
+            }' ./.manifest -) || { echo "$dir cannot be listed against its manifest"; return 1; }
     [ -z "$why" ] || { echo "$why"; return 1; }
     sed -n 's/^file //p' "$dir/.manifest" | (cd "$dir" && sha256sum --quiet --strict -c 2>/dev/null) ||
         { echo "a file in $dir differs from what was built"; return 1; }

@@ -146,8 +146,9 @@ entry_cases=(
     "an executable bit gained^chmod +x \$d/lib/a.so^no"
     "an entry whose manifest predates modes, as written^sed -i '/^mode /d' \$d/.manifest^yes"
 )
-for c in "${entry_cases[@]}"; do
-    IFS='^' read -r name damage passes <<<"$c"
+# Each case with the entry named by its absolute path and by a relative one.
+for c in "${entry_cases[@]}" "${entry_cases[@]/%/^relative}"; do
+    IFS='^' read -r name damage passes named <<<"$c"
     d=$work/entry
     rm -rf "$d"
     mkdir -p "$d/bin" "$d/lib"
@@ -158,7 +159,9 @@ for c in "${entry_cases[@]}"; do
     ln -s /bin/true "$d/bin/as"
     ln -s a.so "$d/lib/a.so.1"
     rc=0
-    bash -c "set -euo pipefail; root=$work; . '$lib'; write_manifest '$d'; d='$d'; $damage; whole_dir '$d'" \
+    arg=$d
+    [ -z "$named" ] || { name="$name (named relatively)"; arg=entry; }
+    (cd "$work" && bash -c "set -euo pipefail; root=$work; . '$lib'; write_manifest '$d'; d='$d'; $damage; whole_dir '$arg' || exit 1") \
         >"$work/out" 2>&1 || rc=$?
     if [ "$passes" = yes ]; then
         [ "$rc" -eq 0 ] || bad "entry $name: whole_dir failed: $(cat "$work/out")"
