@@ -104,6 +104,53 @@ class BoardFileProcessesTest {
     }
 
     @Test
+    void aCheckStoppedBySigtermPutsThePinsBackAndListsWhatItDidNotRun() throws Exception {
+        pins("sim", "wire", "6", "5");
+        String before = pins("info", "5", "6");
+        // A child that never reports holds the check in group 6 for the
+        // child timeout, with pin 6 an output, until the signal comes.
+        pins("sim", "fault", "child-handler-blocks");
+        Path records = Files.createDirectory(dir.resolve("records"));
+        // Through a shell that says the JVM's pid (Java 8 has no Process.pid) and execs it.
+        List<String> command = new ArrayList<>(Arrays.asList("sh", "-c", "echo $$ && exec \"$@\"", "sh"));
+        command.addAll(ChildJvm.command(Pins.class, "check", "--loopback", "6:5", "--records", records.toString(),
+                "--child-timeout", "120"));
+        ProcessBuilder b = new ProcessBuilder(command);
+        b.environment().put(SimulatedBoard.BOARD_ENVIRONMENT, board);
+        b.redirectErrorStream(true);
+        Process check = b.start();
+        started.add(check);
+        BufferedReader out = new BufferedReader(new InputStreamReader(check.getInputStream(), StandardCharsets.UTF_8));
+        String pid = out.readLine();
+        StringBuilder lines = new StringBuilder();
+        for (String line; (line = out.readLine()) != null;) {
+            lines.append(line).append('\n');
+            if (line.contains("6 test support: shell")) {
+                break;
+            }
+        }
+        assertTrue(pins("info", "6").contains(" out "), lines.toString());
+        // Not Process.destroy, which closes the check's output too.
+        assertEquals(0, new ProcessBuilder("kill", "-TERM", pid).start().waitFor());
+        for (String line; (line = out.readLine()) != null;) {
+            lines.append(line).append('\n');
+        }
+        assertTrue(check.waitFor(60, TimeUnit.SECONDS), lines.toString());
+        String text = lines.toString();
+        assertTrue(text.contains("pins 6 and 5 put back as found\n"), text);
+        assertTrue(text.contains("SKIP  7 fork safety: child             not run: the check was stopped by a signal"), text);
+        assertTrue(text.contains("\nchecks: "), text);
+        pins("sim", "fault", "none");
+        assertEquals(before, pins("info", "5", "6"));
+        try (java.nio.file.DirectoryStream<Path> left = Files.newDirectoryStream(records)) {
+            for (Path p : left) {
+                Files.delete(p);
+            }
+        }
+        Files.delete(records);
+    }
+
+    @Test
     void infoNamesTheProcessThatHoldsAPinsInterruptUntilItEnds() throws Exception {
         Process listener = start(BoardFilePeer.class, "listen", "5", "2");
         BufferedReader out = new BufferedReader(new InputStreamReader(listener.getInputStream(), StandardCharsets.UTF_8));

@@ -48,6 +48,7 @@ public final class Check {
         long bound = boundNs(o);
         out.println("pins check: ends within " + Text.seconds(bound) + ", whatever the library does");
         Watchdog watchdog = Watchdog.start(r, Thread.currentThread(), bound - Watchdog.CLOSING_NS, Groups.CHECKS);
+        watchdog.closeOnSignal();
         String notRun = "not reported by the checks' JVM";
         try {
             r.running = Groups.SETTING;

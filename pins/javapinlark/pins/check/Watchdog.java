@@ -4,7 +4,8 @@ package javapinlark.pins.check;
  * Ends the check at its bound, whatever it waits for: a library call that
  * never returns, say. Its line names the group and where the check's
  * thread is; then, as at a normal end, the checks not run are listed and
- * the board is put back as it was found, within CLOSING_NS.
+ * the board is put back as it was found, within CLOSING_NS. A signal that
+ * ends the JVM closes the run the same way.
  */
 final class Watchdog {
     /** What closing may take: the board put back, the lines not run. */
@@ -15,6 +16,7 @@ final class Watchdog {
     private final CheckResults r;
     private final String[][] checks;
     private Thread thread;
+    private Thread signal;
     private boolean closed;
 
     private Watchdog(CheckResults r, String[][] checks) {
@@ -33,22 +35,56 @@ final class Watchdog {
 
     void stop() {
         thread.interrupt();
+        if (signal != null) {
+            try {
+                Runtime.getRuntime().removeShutdownHook(signal);
+            } catch (IllegalStateException e) {
+                // the JVM is ending: the hook finds the run closed
+            }
+        }
     }
 
-    /** At the run's end (or the watchdog's): the checks not run listed with why, the board put back. */
-    void closeRun(String notRun) {
-        synchronized (this) {
-            if (closed) {
-                return;
-            }
-            closed = true;
+    /**
+     * At the run's end (or the watchdog's, or a signal's): the checks not
+     * run listed with why, the board put back. False when the run was
+     * closed already; a second caller waits until the first is done.
+     */
+    synchronized boolean closeRun(String notRun) {
+        if (closed) {
+            return false;
         }
+        closed = true;
         r.notRun(checks, notRun);
         BoardAsFound b = board;
         if (b != null && !b.touchesNone()) {
             String left = b.restore();
             r.println(b.names() + " put back as found" + (left.isEmpty() ? "" : ", but for " + left));
         }
+        return true;
+    }
+
+    /**
+     * For SIGINT, SIGTERM and SIGHUP (Ctrl-C, kill, a closed terminal):
+     * the run closed as at the bound, within CLOSING_NS, then the count.
+     * Removed by {@link #stop} once the run has ended.
+     */
+    void closeOnSignal() {
+        signal = new Thread(() -> {
+            String group = r.running;
+            Thread closing = new Thread(() -> {
+                if (closeRun("the check was stopped by a signal, in " + group)) {
+                    r.println(r.summary());
+                }
+            }, "pins-check-closing");
+            closing.setDaemon(true);
+            closing.start();
+            try {
+                closing.join(CLOSING_NS / 1_000_000);
+            } catch (InterruptedException e) {
+                // ends all the same
+            }
+        }, "pins-check-signal");
+        Runtime.getRuntime().addShutdownHook(signal);
     }
 
     private void fire(Thread main, long ns) {
