@@ -142,12 +142,34 @@ class BoardFileProcessesTest {
         assertTrue(text.contains("\nchecks: "), text);
         pins("sim", "fault", "none");
         assertEquals(before, pins("info", "5", "6"));
+        // The forking JVM ended with the check; the child stuck in its fork
+        // handler (signals blocked) is the fault's, ended here.
+        for (String stuck : processesNaming(records.toString())) {
+            new ProcessBuilder("kill", "-KILL", stuck).start().waitFor();
+        }
         try (java.nio.file.DirectoryStream<Path> left = Files.newDirectoryStream(records)) {
             for (Path p : left) {
                 Files.delete(p);
             }
         }
         Files.delete(records);
+    }
+
+    /** The pids of the processes whose command line holds `text`. */
+    private static List<String> processesNaming(String text) throws IOException {
+        List<String> pids = new ArrayList<>();
+        try (java.nio.file.DirectoryStream<Path> proc = Files.newDirectoryStream(Paths.get("/proc"), "[0-9]*")) {
+            for (Path p : proc) {
+                try {
+                    if (new String(Files.readAllBytes(p.resolve("cmdline")), StandardCharsets.UTF_8).contains(text)) {
+                        pids.add(p.getFileName().toString());
+                    }
+                } catch (IOException e) {
+                    // ended meanwhile
+                }
+            }
+        }
+        return pids;
     }
 
     @Test

@@ -17,7 +17,18 @@ final class ForkJvm {
     /** How long the lines still read after a JVM ended or was killed may take. */
     private static final long DRAIN_MS = 2000;
 
+    /** The forking JVM while it runs, for a signal's closing to end. */
+    private static volatile Process running;
+
     private ForkJvm() {
+    }
+
+    /** Kills the forking JVM, if one runs: the check is ending without it. */
+    static void kill() {
+        Process p = running;
+        if (p != null) {
+            p.destroyForcibly();
+        }
     }
 
     /** The bound of the forking JVM, from the check's side. */
@@ -38,6 +49,7 @@ final class ForkJvm {
         StringBuilder other = new StringBuilder();
         try {
             Process child = new ProcessBuilder(cmd).redirectErrorStream(true).start();
+            running = child;
             child.getOutputStream().close();
             Thread reader = new Thread(() -> {
                 try (BufferedReader in = new BufferedReader(
@@ -56,6 +68,7 @@ final class ForkJvm {
             reader.setDaemon(true);
             reader.start();
             boolean ended = child.waitFor(boundNs(o), TimeUnit.NANOSECONDS);
+            running = null;
             if (!ended) {
                 child.destroyForcibly();
                 child.waitFor(DRAIN_MS, TimeUnit.MILLISECONDS);

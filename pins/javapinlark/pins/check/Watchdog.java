@@ -72,6 +72,7 @@ final class Watchdog {
         signal = new Thread(() -> {
             String group = r.running;
             Thread closing = new Thread(() -> {
+                ForkJvm.kill();
                 if (closeRun("the check was stopped by a signal, in " + group)) {
                     r.println(r.summary());
                 }
