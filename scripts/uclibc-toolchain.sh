@@ -124,6 +124,16 @@ uclibc_patch() {
     done
 }
 
+# What the board's JVM (scripts/board-jre.sh) links against, as a board
+# that runs one has it: IPv6 (java.net's natives) and getifaddrs (through
+# netlink; NetworkInterface and HotSpot's network counters).
+jvm_options() {
+    local o
+    for o in UCLIBC_HAS_IPV6 UCLIBC_USE_NETLINK UCLIBC_SUPPORT_AI_ADDRCONFIG; do
+        kconfig "$1" "$o" y
+    done
+}
+
 uclibc() {
     local src
     tar -C "$work" -xf "$uclibc_tar"
@@ -148,9 +158,11 @@ uclibc() {
     if [ "$float" = soft ]; then
         kconfig "$c" UCLIBC_HAS_FPU n
     fi
+    jvm_options "$c"
     make -C "$src" ARCH=mips olddefconfig >/dev/null
     # olddefconfig drops what it cannot honour: say so rather than build without it.
-    for o in UCLIBC_HAS_THREADS_NATIVE UCLIBC_HAS_TLS UCLIBC_HAS_WCHAR DO_C99_MATH; do
+    for o in UCLIBC_HAS_THREADS_NATIVE UCLIBC_HAS_TLS UCLIBC_HAS_WCHAR DO_C99_MATH \
+        UCLIBC_HAS_IPV6 UCLIBC_SUPPORT_AI_ADDRCONFIG; do
         grep -q "^$o=y" "$c" || { echo "uClibc-ng: $o did not stay on" >&2; exit 1; }
     done
     local cflags="-march=$arch -m$float-float"
