@@ -20,9 +20,11 @@
 # It lives outside the clone, in ${XDG_CACHE_HOME:-$HOME/.cache}/javapinlark,
 # under a key made of the source package versions, the toolchain's key, the
 # build JDK's package, this script and its patches; a manifest covers every
-# file and link, checked before each use (and `java -version` must say
-# Zero). The source comes through a private apt configuration (a deb-src
-# entry for bookworm; the machine's own lists are untouched).
+# file and link, checked before each use. The source comes through a
+# private apt configuration (a deb-src entry for bookworm; the machine's
+# own lists are untouched). scripts/board-jvm.sh runs the JRE in the
+# board's guest; qemu-user cannot (a Zero VM's misaligned double store
+# there is a SIGBUS, which the guest's kernel fixes up).
 set -euo pipefail
 here=$(cd "$(dirname "$0")" && pwd)
 self=$here/$(basename "$0")
@@ -73,9 +75,8 @@ if [ "${1:-}" = --path ]; then
     exit 0
 fi
 
-# whole <dir>: every file and link as it was made, and the VM starts and
-# says it is Zero (under qemu-user it stops before Math's first double: the
-# version comes before that).
+# whole <dir>: every file and link as it was made, a Java 17 whose VM is
+# a big-endian MIPS library.
 whole() {
     whole_dir "$1" || return 1
     grep -q '^JAVA_VERSION="17' "$1/release" || { echo "$1/release names no Java 17"; return 1; }
@@ -282,5 +283,6 @@ main() {
     say "$(du -sm "$jre" | cut -f1) MB in $(shown "$jre")" >&2
     echo "$jre"
 }
-main
-exit
+# One line, read whole before it runs: editing this file during the build
+# must not change what the running build reads next.
+main; exit
