@@ -140,6 +140,52 @@ lists() {
     } >"$guest/list-last"
 }
 
+# The test-support suites run util-linux's setpriv (--reuid, which
+# BusyBox's lacks) and prlimit (which BusyBox has not): Debian's
+# util-linux and libcap-ng, built with the uClibc toolchain, once per build
+# tree, into $tools.
+tools=$build/guest-tools
+util_linux_source=util-linux=2.38.1-5+deb12u3
+capng_source=libcap-ng=0.8.3-1
+guest_tools() {
+    local work=$build/guest-tools.work prefix a
+    rm -rf "$work" "$tools"
+    prefix=$work/prefix a=$work/apt
+    mkdir -p "$a/sources.list.d" "$a/lists/partial" "$a/cache/archives/partial" "$work/dl"
+    printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
+        'Signed-By: /usr/share/keyrings/debian-archive-keyring.gpg' >"$a/sources.list.d/bookworm-src.sources"
+    local o=(-o Dir::Etc::sourcelist=/dev/null -o Dir::Etc::sourceparts="$a/sources.list.d"
+        -o Dir::State::Lists="$a/lists" -o Dir::Cache="$a/cache" -o Dir::State::status=/dev/null
+        -o Acquire::Languages=none)
+    [ "$(id -u)" -ne 0 ] || o+=(-o APT::Sandbox::User=root)
+    apt-get "${o[@]}" update
+    (cd "$work/dl" && apt-get "${o[@]}" source --download-only "$util_linux_source" "$capng_source")
+    tar -C "$work" -xf "$work"/dl/libcap-ng_*.orig.tar.gz
+    tar -C "$work" -xf "$work"/dl/util-linux_*.orig.tar.xz
+    local host=mips-linux-uclibc
+    (
+        export PATH=$tc/bin:$PATH
+        cd "$work"/libcap-ng-*/
+        ./configure --host=$host --prefix="$prefix" --disable-shared --enable-static --without-python3
+        make -C src -j"$(nproc)"
+        make -C src install
+        cd "$work"/util-linux-*/
+        PKG_CONFIG_LIBDIR=$prefix/lib/pkgconfig ./configure --host=$host --disable-shared --enable-static \
+            --disable-nls --without-python --without-systemd --without-udev --without-ncursesw --without-tinfo \
+            --without-readline --without-btrfs --without-cryptsetup --without-libz --without-user --without-econf \
+            CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
+        make -j"$(nproc)" setpriv prlimit
+        mkdir -p "$tools"
+        cp setpriv prlimit "$tools/"
+        "$tc/bin/$host-strip" "$tools/setpriv" "$tools/prlimit"
+    )
+    rm -rf "$work"
+    file "$tools"/*
+}
+[ -x "$tools/setpriv" ] && [ -x "$tools/prlimit" ] ||
+    step "util-linux's setpriv and prlimit for uClibc-ng (log: $(shown "$LOG_DIR")/guest-tools.log)" \
+        guest-tools guest_tools
+
 # guest_root <n> <lists...>: the n-th guest's initramfs.
 guest_root() {
     local n=$1 r=$guest/root-$1 i=0 s conf="" f
@@ -155,6 +201,10 @@ guest_root() {
     # (java, jspawnhelper) and lists its own directories.
     cp -a "$jre" "$r/opt/jre"
     rm -f "$r/opt/jre/.manifest"
+    mkdir -p "$r/opt/tools"
+    cp "$tools"/* "$r/opt/tools/"
+    # Sourced by the init first: util-linux's programs before BusyBox's applets.
+    echo 'export PATH=/opt/tools:$PATH' >"$r/etc/board/prepare"
     cp "$root/scripts/board-init.sh" "$r/init"
     chmod 755 "$r/init"
     i=0
