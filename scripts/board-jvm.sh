@@ -142,14 +142,14 @@ lists() {
 
 # The test-support suites run util-linux's setpriv (--reuid, which
 # BusyBox's lacks) and prlimit (which BusyBox has not): Debian's
-# util-linux and libcap-ng, built with the uClibc toolchain, once per build
-# tree, into $tools.
-tools=$build/guest-tools
+# util-linux and libcap-ng, built with the uClibc toolchain, once per
+# machine, into the cache (the key: the sources, the toolchain's key and
+# the function that builds them), checked against their manifest before use.
 util_linux_source=util-linux=2.38.1-5+deb12u3
 capng_source=libcap-ng=0.8.3-1
 guest_tools() {
-    local work=$build/guest-tools.work prefix a
-    rm -rf "$work" "$tools"
+    local work prefix a
+    work=$(mktemp -d "$cache/.build-board-tools-$tools_key.XXXXXX")
     prefix=$work/prefix a=$work/apt
     mkdir -p "$a/sources.list.d" "$a/lists/partial" "$a/cache/archives/partial" "$work/dl"
     printf '%s\n' 'Types: deb-src' 'URIs: http://deb.debian.org/debian' 'Suites: bookworm' 'Components: main' \
@@ -175,16 +175,39 @@ guest_tools() {
             --without-readline --without-btrfs --without-cryptsetup --without-libz --without-user --without-econf \
             CPPFLAGS="-I$prefix/include" LDFLAGS="-L$prefix/lib"
         make -j"$(nproc)" setpriv prlimit
-        mkdir -p "$tools"
-        cp setpriv prlimit "$tools/"
-        "$tc/bin/$host-strip" "$tools/setpriv" "$tools/prlimit"
+        mkdir -p "$work/tools"
+        cp setpriv prlimit "$work/tools/"
+        "$tc/bin/$host-strip" "$work/tools/setpriv" "$work/tools/prlimit"
     )
+    file "$work"/tools/*
+    write_manifest "$work/tools"
+    mv "$work/tools" "$tools"
     rm -rf "$work"
-    file "$tools"/*
 }
-[ -x "$tools/setpriv" ] && [ -x "$tools/prlimit" ] ||
-    step "util-linux's setpriv and prlimit for uClibc-ng (log: $(shown "$LOG_DIR")/guest-tools.log)" \
-        guest-tools guest_tools
+cache=${XDG_CACHE_HOME:-$HOME/.cache}/javapinlark
+tools_key=$( { echo "$util_linux_source $capng_source $(basename "$tc")"; declare -f guest_tools; } |
+    sha256sum | cut -c1-16)
+tools=$cache/board-tools-$tools_key
+tools_ready() {
+    local why
+    [ -e "$tools" ] || return 1
+    why=$(whole_dir "$tools") && return 0
+    say "the cached setpriv and prlimit in $tools are not whole ($(echo $why)): building them again"
+    rm -rf "$tools"
+    return 1
+}
+if tools_ready; then
+    say "setpriv and prlimit cached in $(shown "$tools")"
+else
+    mkdir -p "$cache"
+    exec 8>"$cache/.lock-board-tools-$tools_key"
+    flock 8  # another clone may be building the same ones
+    if ! tools_ready; then
+        step "util-linux's setpriv and prlimit for uClibc-ng, into $(shown "$tools") (log: $(shown "$LOG_DIR")/guest-tools.log)" \
+            guest-tools guest_tools
+    fi
+    exec 8>&-
+fi
 
 # guest_root <n> <lists...>: the n-th guest's initramfs.
 guest_root() {
