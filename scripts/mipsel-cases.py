@@ -64,6 +64,11 @@ RUNNERS = {
                          run_jvm_test),
     "RunJar.cmake": ({"JAVA", "JAR", "LIBDIR"}, run_jar),
 }
+# Suites whose children stay the JVM's until it exits (ForkCycleStressTest
+# leaves a thousand zombies): last in their JVM, or every later suite's
+# scan of /proc reads each of them; in the big-endian guest that made
+# RecordFileTest so slow that its sleepers outlived their bound.
+LAST_IN_JVM = {"javapinlarktestsupport.ForkCycleStressTest"}
 # What a suite costs its launcher beside its tests' own time (finding its
 # tests, its extensions, its set-up): about 15 s in the guest.
 PER_SUITE = 15.0
@@ -146,7 +151,7 @@ def lists(tree, log_dir, launcher, lists):
         # One JVM for the suites that differ in their class (and the host's
         # bound) alone.
         by_setting = {}
-        for cls, d, directory in members:
+        for cls, d, directory in sorted(members, key=lambda m: m[0] in LAST_IN_JVM):
             key = tuple(sorted((k, v) for k, v in d.items() if k not in ("TEST_CLASS", "BOUND"))) + (("dir", directory),)
             by_setting.setdefault(key, []).append(cls)
         for n, (key, classes) in enumerate(by_setting.items()):

@@ -247,12 +247,7 @@ class RecordFileTest {
         assertEquals("", GPIOTestSupport.wrapperForkInfo(ID, refused));
         GPIOTestSupport.wrapperForkStop(ID, refused);
 
-        // Only a new child is a fork: an earlier child of this JVM may be
-        // reaped meanwhile (the big-endian guest's JVM, a suite after
-        // ForkCycleStressTest's thousand children, met one).
-        Set<Integer> forked = Processes.childrenOfThisJvm();
-        forked.removeAll(childrenBefore);
-        assertTrue(forked.isEmpty(), "a child was forked: " + forked);
+        assertEquals(childrenBefore, Processes.childrenOfThisJvm(), "a child was forked");
         try (Stream<Path> entries = Files.list(dir)) {
             assertEquals(1, entries.count(), "a record was written");
         }
