@@ -29,7 +29,9 @@
 # fails the case, and so does a skip. BOARD_JVM_BUILD_DIR names the build
 # (build-board-jvm), BOARD_JVM_CASE_LIMIT (2400 s: a guest's suites are one
 # case) bounds one case, BOARD_JVM_TIME_LIMIT (3600 s) a guest,
-# BOARD_JVM_GUESTS (2) is how many guests share the cases.
+# BOARD_JVM_GUESTS (2) is how many guests share the cases. A guest whose
+# console says nothing for two minutes past the case limit is asked what it
+# is doing and ended (scripts/lib.sh watched_guest).
 set -euo pipefail
 # One block, read whole before it runs: editing this file while guests run
 # must not change what the script reads next.
@@ -257,7 +259,7 @@ qemu_command() {  # qemu_command <n>: the n-th guest's qemu, in qemu[]
     local i=0 s
     qemu=(qemu-system-mips -M malta -m 256 -vga none -nic none -no-reboot
         -kernel "$image/vmlinux" -initrd "$guest/initramfs-$1.cpio"
-        -append "console=ttyS0 quiet panic=-1")
+        -append "console=ttyS0 quiet panic=-1 sysrq_always_enabled")
     for s in "${shares[@]}"; do
         local ro=
         [ "$s" != /usr/share/java ] || ro=,readonly=on
@@ -297,6 +299,9 @@ done
 start=$SECONDS
 printf '%s: booting %d guests, running the cases (consoles: %s) ... ' "$script_name" "$guests" \
     "$(shown "$guest")/console-*.log"
+# A case's console line comes at its end, which the guest's bound forces:
+# a console silent for longer has a guest that its own bounds no longer reach.
+silence=$((case_limit + 120))
 pids=()
 for ((n = 0; n < guests; n++)); do
     qemu_command "$n"
@@ -305,8 +310,9 @@ for ((n = 0; n < guests; n++)); do
     # processor time of the longer guest.
     (
         TIMEFORMAT='%R %U %S'
-        time timeout --foreground -k 10 "$time_limit" "${qemu[@]}" -display none -monitor none -serial stdio \
-            </dev/null >"$guest/console-$n.log" 2>&1
+        rc=0
+        time watched_guest "$guest/console-$n.log" "$silence" "$time_limit" "${qemu[@]}" || rc=$?
+        exit "$rc"
     ) 2>"$guest/time-$n" &
     pids+=($!)
 done
@@ -316,7 +322,9 @@ for ((n = 0; n < guests; n++)); do
     wait "${pids[$n]}" || rc=$?
     console=$guest/console-$n.log
     sed -i 's/\r$//' "$console"
-    if [ "$rc" -eq 124 ]; then
+    if [ "$rc" -eq 125 ]; then
+        guest_error+="guest $n's console said nothing for $silence s, two minutes past its case limit: the watch ended it; "
+    elif [ "$rc" -eq 124 ]; then
         guest_error+="guest $n did not end within $time_limit s; "
     elif ! grep -qx 'board: done' "$console"; then
         guest_error+="guest $n ended before its last case (qemu's status $rc); "
@@ -394,7 +402,7 @@ total=$((total + ${suites_passed:-0} + ${suites_failed:-0} + ${suites_skipped:-0
 if [ -n "$guest_error" ]; then
     for console in "${consoles[@]}"; do
         say "$(shown "$console")'s end:"
-        tail -n 20 "$console" | sed 's/^/    /'
+        guest_console_end "$console" 20 | sed 's/^/    /'
     done
 fi
 if [ $((passed + failed + skipped)) -ne "$total" ]; then
